@@ -24,6 +24,7 @@ using ULONGLONG = std::uint64_t;
 using UINT_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using DWORD_PTR = std::uintptr_t;
+using SIZE_T = std::size_t;
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
@@ -44,6 +45,15 @@ using LPBOOL = BOOL*;
 // handle table; HANDLE is an opaque value that never points at memory.
 using HANDLE = void*;
 using PHANDLE = HANDLE*;
+
+// Security attributes are accepted where the callers pass them and ignored:
+// the layer keeps no access control of its own.
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 // User-interface and other objects have their own opaque handle types so
 // that the compiler keeps them apart.

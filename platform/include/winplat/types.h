@@ -99,3 +99,24 @@ inline constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
 inline constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF); }
 inline constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
 inline constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
+
+// Geometry shared by windows, messages and drawing. Coordinates are 32-bit
+// as on the original; RECT's right and bottom edges are exclusive.
+struct POINT {
+  LONG x;
+  LONG y;
+};
+using LPPOINT = POINT*;
+struct SIZE {
+  LONG cx;
+  LONG cy;
+};
+using LPSIZE = SIZE*;
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;

@@ -11,8 +11,9 @@ namespace winplat {
 
 enum class FdWaitStatus { Ready, TimedOut, Failed };
 
-// poll() on `fds` until one is ready or `deadline` (on the real clock) has
-// come. The thread's termination request interrupts it: then it throws
+// poll() on `fds` until one is ready or `deadline` has come; the time left
+// to the deadline is taken once and then measured in real time. The
+// thread's termination request interrupts it: then it throws
 // ThreadTermination. Failed leaves errno set. This wait is real time: a
 // bubble member blocked here counts as running, so virtual time does not
 // move while it waits (devices on virtual time use the layer's waits).

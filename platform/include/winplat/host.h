@@ -1,0 +1,175 @@
+// The desktop as a pluggable host: message boxes, tray icon, help, popup menus, screen and cursor.
+#pragma once
+
+#include <winplat/msg.h>
+#include <winplat/types.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace winplat {
+
+struct MessageBoxRequest {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT type;  // MB_* bits as the caller gave them (MB_SETFOREGROUND, MB_SYSTEMMODAL, ...)
+  DWORD thread_id;  // the calling thread
+};
+
+struct TrayIconRequest {
+  DWORD message;  // NIM_ADD, NIM_MODIFY, NIM_DELETE
+  HWND window;
+  UINT id;
+  UINT flags;     // NIF_* as the caller gave them
+  UINT callback_message;
+  HICON icon;
+  std::string tip;
+};
+
+struct HelpRequest {
+  HWND window;
+  std::string file;
+  UINT command;  // HELP_*
+  DWORD_PTR data;
+};
+
+struct PopupMenuItem {
+  UINT id;  // 0 for separators and submenus
+  std::string text;
+  UINT flags;  // MF_* state bits of the item
+};
+
+struct PopupMenuRequest {
+  HMENU menu;
+  UINT flags;  // TPM_*
+  int x;
+  int y;
+  HWND owner;
+  std::vector<PopupMenuItem> items;
+};
+
+// The desktop. One host is installed per process (SetHost); the layer calls
+// it from whatever thread makes the request, so an implementation must be
+// thread-safe. Calls are made without any lock of the layer held: a host may
+// call back into the layer (post a message, read a window's text). A call
+// blocks its caller until it returns; nothing here has a time limit.
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The button chosen: one of the box's buttons (IDOK, IDCANCEL, ...).
+  // Called for every valid MessageBoxA.
+  virtual int ShowMessageBox(const MessageBoxRequest& request) = 0;
+
+  // A tray icon call that the layer has checked (an add of a new icon, a
+  // modify or delete of one that is up). TRUE when it was carried out.
+  virtual BOOL NotifyIcon(const TrayIconRequest& request) = 0;
+
+  // A WinHelpA request; its result is WinHelpA's.
+  virtual BOOL Help(const HelpRequest& request) = 0;
+
+  // The user's choice in a popup menu: an item id, or 0 when dismissed.
+  virtual UINT TrackPopupMenu(const PopupMenuRequest& request) = 0;
+
+  // The screen in pixels (GetSystemMetrics SM_CXSCREEN, SM_CYSCREEN).
+  virtual SIZE ScreenSize() = 0;
+
+  // The cursor on the screen (GetCursorPos).
+  virtual POINT CursorPos() = 0;
+};
+
+// Installs `host` for the process and returns the previous one; null
+// installs the default host. GetHost never returns null.
+std::shared_ptr<Host> SetHost(std::shared_ptr<Host> host);
+std::shared_ptr<Host> GetHost();
+
+// Installs a host for a scope (a test) and puts the previous one back.
+class ScopedHost {
+ public:
+  explicit ScopedHost(std::shared_ptr<Host> host) : m_previous(SetHost(std::move(host))) {}
+  ~ScopedHost() { SetHost(std::move(m_previous)); }
+  ScopedHost(const ScopedHost&) = delete;
+  ScopedHost& operator=(const ScopedHost&) = delete;
+
+ private:
+  std::shared_ptr<Host> m_previous;
+};
+
+// The button a message box of `type` returns when the user just accepts it:
+// the one that MB_DEFBUTTONn names, or the first.
+int DefaultMessageBoxResult(UINT type);
+
+// Writes message boxes to standard error as "caption: text" with the answer
+// and answers with the default button. With WINPLAT_HOST_LOG set in the
+// environment it also logs tray and help calls there; otherwise they succeed
+// silently. Popup menus are dismissed (0). The screen is 1024 x 768 unless
+// WINPLAT_SCREEN is "<width>x<height>"; the cursor is at the screen's centre.
+class DefaultHost : public Host {
+ public:
+  DefaultHost();
+  int ShowMessageBox(const MessageBoxRequest& request) override;
+  BOOL NotifyIcon(const TrayIconRequest& request) override;
+  BOOL Help(const HelpRequest& request) override;
+  UINT TrackPopupMenu(const PopupMenuRequest& request) override;
+  SIZE ScreenSize() override;
+  POINT CursorPos() override;
+
+ private:
+  bool m_log;
+  SIZE m_screen;
+};
+
+// Records every call for tests. Message boxes take the next scripted
+// answer, or the default button when none is left; tray and help calls
+// answer TRUE unless a failure is scripted; popup menus take the next
+// scripted choice, or 0. Thread-safe.
+class RecordingHost : public Host {
+ public:
+  int ShowMessageBox(const MessageBoxRequest& request) override;
+  BOOL NotifyIcon(const TrayIconRequest& request) override;
+  BOOL Help(const HelpRequest& request) override;
+  UINT TrackPopupMenu(const PopupMenuRequest& request) override;
+  SIZE ScreenSize() override;
+  POINT CursorPos() override;
+
+  void AnswerMessageBoxes(std::vector<int> answers);
+  void ChooseMenuItems(std::vector<UINT> choices);
+  // The next `count` tray calls fail.
+  void FailTrayCalls(int count);
+  void SetScreenSize(SIZE size);
+  void SetCursorPos(POINT point);
+
+  std::vector<MessageBoxRequest> MessageBoxes() const;
+  std::vector<TrayIconRequest> TrayCalls() const;
+  std::vector<HelpRequest> HelpCalls() const;
+  std::vector<PopupMenuRequest> MenuCalls() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::deque<int> m_box_answers;
+  std::deque<UINT> m_menu_choices;
+  int m_tray_failures = 0;
+  SIZE m_screen{1024, 768};
+  POINT m_cursor{512, 384};
+  std::vector<MessageBoxRequest> m_boxes;
+  std::vector<TrayIconRequest> m_tray;
+  std::vector<HelpRequest> m_help;
+  std::vector<PopupMenuRequest> m_menus;
+};
+
+// What a host calls to reach the application.
+
+// A click on a tray icon: posts the icon's callback message (wParam the
+// icon id, lParam `mouse_message`, e.g. WM_RBUTTONUP) to its window. False
+// when no such icon is up.
+bool DeliverTrayEvent(HWND window, UINT id, UINT mouse_message);
+
+// A power event: posts WM_POWERBROADCAST (event, data) to every top-level
+// window of the process. Returns the number of windows reached.
+std::size_t DeliverPowerBroadcast(WPARAM event, LPARAM data);
+
+}  // namespace winplat

@@ -1,0 +1,123 @@
+// The window core's records (classes and windows) and the internal API that dialogs and controls build on.
+#pragma once
+
+#include "sync/waitable.h"
+
+#include <winplat/window.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace winplat::gdi {
+class Surface;
+}
+
+namespace winplat {
+
+// Every record below is guarded by the dispatcher lock (LockDispatcher in
+// sync/waitable.h), which also guards the message queues: one lock keeps a
+// window's owner thread, its update region and its queue's paint state
+// consistent. Never call a window procedure, the host or another area's
+// blocking function while holding it.
+
+struct WindowClass {
+  std::string name;
+  ATOM atom = 0;
+  HINSTANCE instance = nullptr;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int class_extra = 0;
+  int window_extra = 0;
+  HICON icon = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  std::string menu_name;
+  // Live windows of the class; UnregisterClassA refuses while not 0.
+  int window_count = 0;
+};
+
+// Per-window state that another part of the layer keeps for its own
+// windows (a control's model, a dialog's data). Owned by the window and
+// destroyed after WM_NCDESTROY, outside the lock. Touched only by the
+// window's own thread, so it needs no lock of its own.
+class WindowExtension {
+ public:
+  virtual ~WindowExtension() = default;
+};
+
+enum class WindowState { Creating, Alive, Destroying };
+
+struct Window {
+  HWND hwnd = nullptr;
+  std::shared_ptr<WindowClass> window_class;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  // Position in the parent's client coordinates (child windows) or on the
+  // screen (all others); right and bottom exclusive.
+  RECT rect{};
+  std::string text;
+  HWND parent = nullptr;  // WS_CHILD windows only
+  HWND owner = nullptr;   // windows that are not children
+  LONG_PTR id = 0;        // GWL_ID: a child's control id
+  DWORD thread_id = 0;
+  HINSTANCE instance = nullptr;
+  LONG_PTR user_data = 0;
+  WNDPROC proc = nullptr;
+  std::vector<BYTE> extra;
+  std::vector<HWND> children;  // creation order
+  WindowState state = WindowState::Creating;
+  // Update region as one bounding rectangle, client coordinates.
+  bool needs_paint = false;
+  bool erase_pending = false;
+  RECT update{};
+  // Top-level windows own the pixels their children draw on too; created
+  // when a DC is first asked for.
+  std::shared_ptr<gdi::Surface> surface;
+  std::unique_ptr<WindowExtension> extension;
+};
+
+// The window of a handle, or null (the last error is not touched). The
+// caller holds the dispatcher lock; the pointer is valid while it does.
+Window* FindWindowLocked(HWND hwnd);
+
+// The same, setting ERROR_INVALID_WINDOW_HANDLE when there is none.
+Window* LookupWindowLocked(HWND hwnd);
+
+// A window's children in creation order (empty for a bad handle).
+std::vector<HWND> ChildWindows(HWND parent);
+
+// The first child of `parent` whose id is `id`, or null.
+HWND FindChildById(HWND parent, LONG_PTR id);
+
+// The top-level windows (neither children nor destroyed) owned by a
+// thread; every thread's with thread_id 0.
+std::vector<HWND> TopLevelWindows(DWORD thread_id);
+
+// Attaches or fetches a window's extension (owning thread only). Attaching
+// replaces an earlier one. Null for a bad window or none attached.
+bool SetWindowExtension(HWND hwnd, std::unique_ptr<WindowExtension> extension);
+WindowExtension* GetWindowExtension(HWND hwnd);
+
+template <class T>
+T* GetWindowExtensionAs(HWND hwnd) {
+  return dynamic_cast<T*>(GetWindowExtension(hwnd));
+}
+
+// The window's rectangle in the coordinates of its top-level window's
+// pixels (origin at the top-level window's top-left corner) and that
+// top-level window. False for a bad window.
+bool WindowRectInTopLevel(HWND hwnd, RECT& rect, HWND& top_level);
+
+// The top-level window's pixels, made (sized to the window, filled with the
+// class background or white) on first use. Null for a bad window.
+std::shared_ptr<gdi::Surface> TopLevelSurface(HWND top_level);
+
+// Posts WM_POWERBROADCAST (event, data) to every top-level window of
+// `thread_id` (every thread's with 0). The broadcast is posted, not sent, so
+// an answer to a suspend query is not collected: the host treats queries as
+// granted. Returns the number of windows posted to.
+std::size_t PostPowerBroadcast(DWORD thread_id, WPARAM event, LPARAM data);
+
+}  // namespace winplat

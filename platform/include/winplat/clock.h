@@ -76,6 +76,11 @@ class VirtualClock {
   void Advance(std::chrono::nanoseconds delta);
   void AdvanceMs(DWORD milliseconds) { Advance(std::chrono::milliseconds(milliseconds)); }
 
+  // For a thread outside the bubble stepping time by hand: blocks until a
+  // Run is active and every member is blocked in the layer, or the Run has
+  // ended, so that the next Advance finds the bubble at rest.
+  void WaitUntilIdle() const;
+
   // Virtual time since the bubble's start.
   std::chrono::nanoseconds Elapsed() const;
 

@@ -14,12 +14,14 @@ void Bubble::RemoveMemberLocked(ThreadRecord& member) {
   if (it != m_members.end()) m_members.erase(it);
   if (member.waiter.InBubbleBlockedList()) UnblockLocked(member.waiter);
   if (m_members.empty()) m_members_changed.notify_all();
+  m_idle_changed.notify_all();
   MaybeAdvanceLocked();
 }
 
 void Bubble::BlockLocked(Waiter& waiter) {
   waiter.SetInBubbleBlockedList(true);
   m_blocked.push_back(&waiter);
+  m_idle_changed.notify_all();
   MaybeAdvanceLocked();
 }
 

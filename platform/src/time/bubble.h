@@ -39,6 +39,12 @@ class Bubble {
   // MembersChanged until the members are gone.
   bool m_running = false;
   std::condition_variable m_members_changed;
+  // Notified whenever a member blocks or leaves, for WaitUntilIdle.
+  std::condition_variable m_idle_changed;
+  bool IdleLocked() const {
+    return m_run_ended || (m_running && !m_members.empty() && m_blocked.size() >= m_members.size());
+  }
+  bool m_run_ended = false;
   bool m_deadlocked = false;
   std::string m_deadlock_message;
 

@@ -24,6 +24,7 @@ void VirtualClock::Run(const std::function<void()>& body) {
     if (self.bubble) throw std::logic_error("VirtualClock::Run: the thread is already in a bubble");
     if (m_bubble->m_running) throw std::logic_error("VirtualClock::Run: this clock is already running");
     m_bubble->m_running = true;
+    m_bubble->m_run_ended = false;
     m_bubble->m_deadlocked = false;
     m_bubble->m_deadlock_message.clear();
     self.bubble = m_bubble;
@@ -51,6 +52,8 @@ void VirtualClock::Run(const std::function<void()>& body) {
     // remaining members run (and deadlock) on their own.
     m_bubble->m_members_changed.wait(lock, [&] { return m_bubble->MemberCountLocked() == 0; });
     m_bubble->m_running = false;
+    m_bubble->m_run_ended = true;
+    m_bubble->m_idle_changed.notify_all();
     deadlocked = m_bubble->m_deadlocked;
     message = m_bubble->m_deadlock_message;
   }
@@ -61,6 +64,11 @@ void VirtualClock::Run(const std::function<void()>& body) {
 void VirtualClock::Advance(std::chrono::nanoseconds delta) {
   DispatcherLock lock = LockDispatcher();
   m_bubble->AdvanceLocked(delta);
+}
+
+void VirtualClock::WaitUntilIdle() const {
+  DispatcherLock lock = LockDispatcher();
+  m_bubble->m_idle_changed.wait(lock, [&] { return m_bubble->IdleLocked(); });
 }
 
 std::chrono::nanoseconds VirtualClock::Elapsed() const { return m_bubble->Now(); }

@@ -22,6 +22,17 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A frame that cannot be laid out; FrameOrdinal() counts the stream's frames from 0 in the order
+// they were started (frames added for late continuation fragments count on after them).
+class LayoutError : public Error {
+ public:
+  LayoutError(const std::string& what, std::uint64_t ordinal) : Error(what), m_ordinal(ordinal) {}
+  std::uint64_t FrameOrdinal() const { return m_ordinal; }
+
+ private:
+  std::uint64_t m_ordinal;
+};
+
 enum class AddressKind : std::uint8_t { Short, Long, Temporary };
 
 // A receiver address as the packet names it: its index in the receiver's address list, or a
@@ -170,6 +181,8 @@ class Stream {
   // A packet between frames, as given.
   Stream& Raw(std::uint32_t word);
   Stream& Status(std::uint16_t status, std::optional<std::uint8_t> frame = std::nullopt);
+  // Frames started so far, including those already taken.
+  std::uint64_t FrameCount() const { return m_frame_count; }
 
   // Every packet of the stream. Continuation fragments due after the last frame get frames of
   // their own (numbers counting on). Throws flexgen::Error for a frame that cannot be laid out.
@@ -186,6 +199,7 @@ class Stream {
   void LayOut(Layout& layout, const Entry& entry, std::vector<std::uint32_t>& out) const;
 
   StreamOptions m_options;
+  std::uint64_t m_frame_count = 0;
   std::vector<std::unique_ptr<Entry>> m_entries;
   std::unique_ptr<Layout> m_layout;  // state after the entries already taken
 };

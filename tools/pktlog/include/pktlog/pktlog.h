@@ -82,13 +82,12 @@ class Writer {
   std::uint64_t RecordsWritten() const { return m_records; }
 
  private:
-  void WriteOut(const std::uint8_t* data, std::size_t size);
-
   std::string m_name;
   int m_fd = -1;
   bool m_owns_fd = false;
   std::uint64_t m_records = 0;
   std::vector<std::uint8_t> m_buffer;
+  std::size_t m_used = 0;
 };
 
 }  // namespace pktlog

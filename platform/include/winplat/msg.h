@@ -216,7 +216,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_al
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
 
 // Stops a timer made by the calling thread; a WM_TIMER of it not yet
-// retrieved will not come. FALSE with ERROR_INVALID_PARAMETER when no such
+// retrieved will not come. FALSE with ERROR_TIMER_NOT_FOUND when no such
 // timer exists, ERROR_INVALID_WINDOW_HANDLE for a bad window.
 BOOL KillTimer(HWND window, UINT_PTR id);
 

@@ -20,7 +20,9 @@ enum class AutoAdvance {
   // When every thread of the bubble waits, time jumps to the earliest
   // deadline among them.
   On,
-  // Time moves only by VirtualClock::Advance.
+  // Time moves only by VirtualClock::Advance, from a thread outside the
+  // bubble as a rule; members that all wait are then not a deadlock, since
+  // the stepping thread may still free them.
   Off,
 };
 

@@ -113,7 +113,8 @@ void ExitThread(DWORD exit_code) {
       self.terminate_code = exit_code;
     }
   }
-  if (self.layer_thread) throw ThreadTermination(exit_code);
+  // CreateThread's trampoline and VirtualClock::Run both catch the unwind.
+  if (self.layer_thread || self.bubble) throw ThreadTermination(exit_code);
   FinishCurrentThread(exit_code);
   pthread_exit(nullptr);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -119,8 +120,13 @@ void DebugLog::LocateWritePosition() {
   Seek(static_cast<LONG>(m_current_line * m_line_length), FILE_BEGIN);
 }
 
+void DebugLog::EndOthersLine() {
+  if (m_column != 0 && m_line_owner != std::this_thread::get_id()) EndLine();
+}
+
 void DebugLog::Append(const char* text, DWORD length) {
   if (m_column == 0) {
+    m_line_owner = std::this_thread::get_id();
     char stamp[kStampLength + 1];
     FormatStamp(stamp);
     Write(stamp, kStampLength);
@@ -160,6 +166,7 @@ int DebugLog::Printf(const char* format, ...) {
   if (formatted < 0) return 0;
   const std::size_t length = std::strlen(text);  // cut to the buffer when longer
   try {
+    EndOthersLine();
     std::size_t start = 0;
     for (std::size_t i = 0; i < length; ++i) {
       if (text[i] == '\n') {
@@ -180,6 +187,7 @@ int DebugLog::HexDump(const void* bytes, DWORD count) {
   std::lock_guard lock(m_mutex);
   if (!IsOpen()) return 0;
   const auto* data = static_cast<const unsigned char*>(bytes);
+  if (count != 0) EndOthersLine();
   for (DWORD i = 0; i < count; ++i) {
     char hex[4];
     std::snprintf(hex, sizeof hex, "%02lx ", static_cast<unsigned long>(data[i]));

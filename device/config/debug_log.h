@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
 // The file is line_length x line_count bytes. Every line is a stamp
 // "MM/DD/YY HH:MM:SS", two blanks, text, blank padding and CR LF; a blank
@@ -14,9 +15,11 @@
 // found by the stamps. Once closed (by Close, a failed Open, or a file error
 // inside Printf) the log stays closed and writes are dropped.
 //
-// Threads: every public operation holds the log's lock, so lines written by
-// several threads never mix within a line. Text left open by a Printf
-// without a final newline is continued by the next write of any thread.
+// Threads: every public operation holds the log's lock. An open line (text
+// after the last newline) belongs to the thread that began it: that thread's
+// next write continues it, while a write from another thread first ends it
+// as it stands and starts a line of its own. So no line ever holds the text
+// of two threads, and no thread waits for another to finish its line.
 class DebugLog : public DiskFile {
  public:
   static constexpr DWORD kMinLineLength = 30;
@@ -61,12 +64,13 @@ class DebugLog : public DiskFile {
   void BlankLines(DWORD first);
   void Append(const char* text, DWORD length);
   void EndLine();
-  void CloseLocked();
+  void EndOthersLine();
 
   std::recursive_mutex m_mutex;
   DWORD m_line_length = 0;
   DWORD m_line_count = 0;
   DWORD m_current_line = 0;
   DWORD m_column = 0;
+  std::thread::id m_line_owner;
   std::unique_ptr<char[]> m_line_buffer;
 };

@@ -53,7 +53,11 @@ class BubbleDeadlock : public std::runtime_error {
 // and wakes the members due: a 90-second watchdog runs in microseconds, and
 // the outcome does not depend on the machine's speed. A member blocked
 // outside the layer (a raw system call, a std::mutex held by another) counts
-// as running, so time waits for it.
+// as running, so time waits for it. A member waiting for something that
+// only a thread outside the bubble will do counts as blocked: time may jump
+// past it, and if no member has a deadline that is reported as a deadlock.
+// Keep a test's helper threads inside the bubble (start them with
+// CreateThread from a member).
 //
 // Threads outside any bubble run on the real monotonic clock.
 class VirtualClock {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <mutex>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace winplat {
@@ -94,11 +95,16 @@ struct WaitResult {
 // waits for the deadline alone (this is Sleep).
 WaitResult WaitForWaitables(std::span<Waitable* const> objects, WaitMode mode, ClockPoint deadline);
 
-// A predicate checked with the dispatcher lock held.
+// A predicate checked with the dispatcher lock held. Refers to the callable
+// without copying it: a lambda written in the call's argument list lives
+// long enough.
 class PredicateRef {
  public:
   template <class F>
-  PredicateRef(F& f) : m_context(&f), m_call([](void* c) { return static_cast<bool>((*static_cast<F*>(c))()); }) {}
+    requires(!std::is_same_v<std::remove_cvref_t<F>, PredicateRef>)
+  PredicateRef(F&& f)
+      : m_context(const_cast<void*>(static_cast<const void*>(&f))),
+        m_call([](void* c) { return static_cast<bool>((*static_cast<std::remove_reference_t<F>*>(c))()); }) {}
   bool operator()() const { return m_call(m_context); }
 
  private:

@@ -21,7 +21,9 @@ struct Options {
 };
 
 struct Figures {
+  // Returns from the blocking call, whatever woke it.
   DWORD wakeups = 0;
+  DWORD timer_messages = 0;
   long cpu_us = 0;
 };
 
@@ -53,9 +55,10 @@ DWORD IdleWithMessages(Run& run) {
         KillTimer(nullptr, timer);
         return 0;
       }
-      if (msg.message == WM_TIMER) ++run.figures.wakeups;
+      if (msg.message == WM_TIMER) ++run.figures.timer_messages;
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+    ++run.figures.wakeups;
   }
 }
 
@@ -162,6 +165,9 @@ int main(int argc, char** argv) {
                                                                 : "WaitForSingleObject with 1000 ms time-out");
   std::printf("wake-ups: %lu in %.0f s = %.3f per second\n", static_cast<unsigned long>(run.figures.wakeups), seconds,
               run.figures.wakeups / seconds);
+  if (options.wait == IdleWait::Messages) {
+    std::printf("WM_TIMER messages: %lu\n", static_cast<unsigned long>(run.figures.timer_messages));
+  }
   std::printf("idle thread CPU: %.3f ms in %.0f s = %.3f ms per idle minute\n", run.figures.cpu_us / 1000.0, seconds,
               run.figures.cpu_us / 1000.0 * 60.0 / seconds);
   return 0;

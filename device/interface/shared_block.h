@@ -10,8 +10,10 @@
 // that a worker thread holds now; all zero when created.
 //
 // Only the worker writes it and only detection reads it, without a lock;
-// the writer puts the first byte down last, so a reader sees the whole new
-// name or none (never the tail of one and the head of another). A block left
+// the writer clears the first byte, writes the rest and puts the first byte
+// down last, so a reader sees either no name or one whose writing had ended
+// when the reader began (a read that overlaps a second write may still see a
+// mix of the two, as with the original). A block left
 // behind by processes that died is zero again for the next process that
 // maps it (the platform resets a block nobody alive uses), so a crashed
 // worker cannot make detection think its port is held for ever.

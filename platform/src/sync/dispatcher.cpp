@@ -85,7 +85,7 @@ void Waiter::FinishLocked() {
 void ThrowIfTerminatingLocked(ThreadRecord& record) {
   // While an unwind runs (destructors of the terminated thread), waits work
   // normally: throwing again there would end the process.
-  if (record.terminate_requested && std::uncaught_exceptions() == 0) {
+  if (record.terminate_requested && !record.exiting && std::uncaught_exceptions() == 0) {
     throw ThreadTermination(record.terminate_code);
   }
 }

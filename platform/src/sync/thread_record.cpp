@@ -73,15 +73,15 @@ void BindCurrentThreadRecord(std::shared_ptr<ThreadRecord> record) { t_holder.re
 
 void FinishCurrentThread(DWORD exit_code) {
   ThreadRecord& self = CurrentThreadRecord();
+  {
+    DispatcherLock lock = LockDispatcher();
+    self.exiting = true;
+  }
   // Hooks run first, newest first, while the thread still counts as alive.
   while (!self.exit_hooks.empty()) {
     std::function<void()> hook = std::move(self.exit_hooks.back());
     self.exit_hooks.pop_back();
-    try {
-      hook();
-    } catch (const ThreadTermination&) {
-      // A termination request arriving during clean-up changes nothing more.
-    }
+    hook();
   }
   std::shared_ptr<ThreadObject> object;
   {

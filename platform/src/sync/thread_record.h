@@ -67,6 +67,9 @@ struct ThreadRecord {
   bool layer_thread = false;
   bool terminate_requested = false;
   DWORD terminate_code = 0;
+  // Set once the thread runs its exit hooks: from then on its waits work
+  // normally, because there is nothing left to unwind.
+  bool exiting = false;
   bool finished = false;
   // eventfd written by a termination request, for WaitForFds; -1 until used.
   int wake_fd = -1;

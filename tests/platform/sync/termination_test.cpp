@@ -2,6 +2,7 @@
 #include "test_threads.h"
 
 #include "sync/fd_wait.h"
+#include "sync/thread_state.h"
 
 #include <winplat/base.h>
 #include <winplat/clock.h>
@@ -120,6 +121,29 @@ TEST(Terminate, DestructorsMayWaitWhileTheStackUnwinds) {
     EXPECT_TRUE(done.load());
     EXPECT_EQ(bubble.Elapsed(), milliseconds(600));
     EXPECT_EQ(ExitCodeOf(target.get()), 5u);
+  });
+}
+
+// Exit hooks (other areas' per-thread clean-up) run for a terminated
+// thread too, and their waits are not cut short.
+TEST(Terminate, ExitHooksRunAndMayWait) {
+  winplat::VirtualClock bubble;
+  bubble.Run([&] {
+    std::atomic<bool> hook_done{false};
+    Handle never = NewEvent(true, false);
+    Handle target = StartThread([&] {
+      winplat::AtCurrentThreadExit([&] {
+        Sleep(250);
+        hook_done = true;
+      });
+      WaitForSingleObject(never.get(), INFINITE);
+      return DWORD{0};
+    });
+    Sleep(100);
+    ASSERT_TRUE(TerminateThread(target.get(), 6));
+    EXPECT_TRUE(hook_done.load());
+    EXPECT_EQ(bubble.Elapsed(), milliseconds(350));
+    EXPECT_EQ(ExitCodeOf(target.get()), 6u);
   });
 }
 

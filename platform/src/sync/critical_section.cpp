@@ -1,4 +1,4 @@
-// Recursive critical sections built on the layer's waits, and the interlocked operations.
+// Recursive critical sections built on the layer's waits.
 #include "sync/thread_state.h"
 #include "sync/waitable.h"
 
@@ -63,12 +63,6 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section) {
     cs.owner = 0;
     cs.waiters.NotifyAllLocked();
   }
-}
-
-LONG InterlockedIncrement(LONG volatile* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
-LONG InterlockedDecrement(LONG volatile* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
-LONG InterlockedExchange(LONG volatile* target, LONG value) {
-  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }
 
 }  // extern "C"

@@ -90,12 +90,4 @@ TEST_F(CriticalSectionTest, WaitingToEnterLetsVirtualTimeMove) {
   });
 }
 
-TEST(Interlocked, ReturnsTheNewValueOrThePreviousOne) {
-  volatile LONG value = 5;
-  EXPECT_EQ(InterlockedIncrement(&value), 6);
-  EXPECT_EQ(InterlockedDecrement(&value), 5);
-  EXPECT_EQ(InterlockedExchange(&value, 40), 5);
-  EXPECT_EQ(value, 40);
-}
-
 }  // namespace

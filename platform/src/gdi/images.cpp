@@ -1,6 +1,7 @@
 // Bitmaps and icons from module resources, and icon drawing.
 #include "gdi/objects.h"
 
+#include <winplat/module.h>
 #include <winplat/resource.h>
 
 #include <map>
@@ -55,6 +56,7 @@ HICON LoadIconA(HINSTANCE module, LPCSTR name) {
     return nullptr;
   }
   const auto id = static_cast<WORD>(reinterpret_cast<std::uintptr_t>(name));
+  if (!module) module = GetModuleHandleA(nullptr);  // one cache entry for the program, however named
   {
     std::lock_guard lock(GdiLock());
     auto it = IconCache().find({module, id});

@@ -72,21 +72,28 @@ bool LockDirectory(std::string& dir) {
 
 ShareClaim::~ShareClaim() { Release(); }
 
-ShareClaim::ShareClaim(ShareClaim&& other) noexcept : m_lock_fd(std::exchange(other.m_lock_fd, -1)) {}
+ShareClaim::ShareClaim(ShareClaim&& other) noexcept
+    : m_lock_fd(std::exchange(other.m_lock_fd, -1)), m_lock_path(std::move(other.m_lock_path)) {}
 
 ShareClaim& ShareClaim::operator=(ShareClaim&& other) noexcept {
   if (this != &other) {
     Release();
     m_lock_fd = std::exchange(other.m_lock_fd, -1);
+    m_lock_path = std::move(other.m_lock_path);
   }
   return *this;
 }
 
 void ShareClaim::Release() {
-  if (m_lock_fd >= 0) {
-    ::close(m_lock_fd);
-    m_lock_fd = -1;
+  if (m_lock_fd < 0) return;
+  // The last claim removes the lock file, so files opened once leave nothing behind.
+  if (LockByte(m_lock_fd, kGuardByte, F_WRLCK, F_OFD_SETLKW) == 0) {
+    bool others = false;
+    for (off_t byte = kHasReadByte; byte <= kDeniesWriteByte && !others; ++byte) others = HeldByOthers(m_lock_fd, byte);
+    if (!others) ::unlink(m_lock_path.c_str());
   }
+  ::close(m_lock_fd);
+  m_lock_fd = -1;
 }
 
 DWORD ShareClaim::Acquire(int file_fd, DWORD access, DWORD share) {
@@ -98,15 +105,26 @@ DWORD ShareClaim::Acquire(int file_fd, DWORD access, DWORD share) {
   char name[64];
   std::snprintf(name, sizeof name, "/%llx-%llx.lock", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
-  const std::string path = dir + name;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return ErrorFromErrno(errno);
-
-  if (LockByte(fd, kGuardByte, F_WRLCK, F_OFD_SETLKW) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return ErrorFromErrno(err);
+  m_lock_path = dir + name;
+  int fd = -1;
+  // The last claim's owner removes the lock file under the guard; a
+  // newcomer that opened the old file sees it is no longer the named one.
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    fd = ::open(m_lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return ErrorFromErrno(errno);
+    if (LockByte(fd, kGuardByte, F_WRLCK, F_OFD_SETLKW) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return ErrorFromErrno(err);
+    }
+    struct stat opened {}, named {};
+    if (fstat(fd, &opened) != 0 || stat(m_lock_path.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev) {
+      ::close(fd);
+      fd = -1;
+    }
   }
+  if (fd < 0) return ERROR_SHARING_VIOLATION;
   const bool wants_read = (access & GENERIC_READ) != 0;
   const bool wants_write = (access & GENERIC_WRITE) != 0;
   const bool denies_read = (share & FILE_SHARE_READ) == 0;

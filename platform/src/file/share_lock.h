@@ -3,6 +3,8 @@
 
 #include <winplat/types.h>
 
+#include <string>
+
 namespace winplat {
 
 // One open's claim on a file: the access it holds and the access it denies
@@ -14,8 +16,10 @@ namespace winplat {
 //   bytes 3 and 4 are held shared by opens that deny read / write.
 // A newcomer conflicts when someone denies what it asks for, or holds what
 // it denies. The locks belong to the lock file's descriptor, so they vanish
-// when the claim is released or its process dies. Lock files stay behind
-// (empty); they are named by inode, so a reused name is harmless.
+// when the claim is released or its process dies. The last claim to be
+// released removes the lock file (under the guard; a newcomer checks that
+// the file it locked is still the named one). A process that dies leaves
+// its empty lock file behind; it is named by inode, so that is harmless.
 class ShareClaim {
  public:
   ShareClaim() = default;
@@ -35,6 +39,7 @@ class ShareClaim {
 
  private:
   int m_lock_fd = -1;
+  std::string m_lock_path;
 };
 
 }  // namespace winplat

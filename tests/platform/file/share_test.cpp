@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -25,6 +31,19 @@ constexpr DWORD SRW = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD creation = OPEN_EXISTING) {
   return CreateFileA(path.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Where the file area keeps the claims on `path` (see share_lock.h).
+std::string LockFileOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string dir = runtime != nullptr && runtime[0] == '/' ? std::string(runtime) + "/winplat-share"
+                                                                  : "/tmp/winplat-share-" + std::to_string(getuid());
+  char name[64];
+  std::snprintf(name, sizeof name, "/%llx-%llx.lock", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return dir + name;
 }
 
 struct ShareCase {
@@ -110,7 +129,10 @@ TEST(ShareModes, AreHonouredBetweenProcessesAndDieWithTheHolder) {
 
   Peer after({"hold-file", path, std::to_string(R), std::to_string(SRW)});
   EXPECT_EQ(after.FirstLine(), "ready " + std::to_string(ERROR_ALREADY_EXISTS));
+  const std::string lock_file = LockFileOf(path);
+  EXPECT_TRUE(std::filesystem::exists(lock_file)) << lock_file;
   EXPECT_EQ(after.Stop(), 0);
+  EXPECT_FALSE(std::filesystem::exists(lock_file)) << "the last handle takes its lock file along";
 }
 
 }  // namespace

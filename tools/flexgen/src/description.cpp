@@ -322,12 +322,13 @@ class Reader {
   void Start() { m_first_ordinal = m_stream.FrameCount(); }
 
  private:
+  // Flags are read before Positional(), which leaves out the words already taken as flags.
   void FrameLine(unsigned number, Args& args) {
+    bool no_status = args.Flag("no-status");
     auto pos = args.Positional();
     if (pos.empty()) throw std::invalid_argument("frame needs its number");
     auto n = static_cast<std::uint8_t>(ParseNumber(pos[0], "frame number", 127));
     auto status = args.Value("status");
-    bool no_status = args.Flag("no-status");
     args.Finish(1);
     m_frame = &m_stream.Frame(n);
     m_frame_lines.push_back(number);
@@ -336,8 +337,8 @@ class Reader {
   }
 
   void RawLine(Args& args) {
-    auto pos = args.Positional();
     bool at_start = args.Flag("at-start");
+    auto pos = args.Positional();
     if (pos.size() != 1) throw std::invalid_argument("raw takes one word");
     auto word = static_cast<std::uint32_t>(ParseNumber(pos[0], "raw word", 0xFFFFFFFF));
     args.Finish(1);

@@ -158,6 +158,11 @@ struct RegistryResult {
 // exports the whole registry. A missing key is ERROR_FILE_NOT_FOUND.
 RegistryResult ExportRegistry(const std::string& key_path);
 
+// One value as a REGEDIT4 line without its line break ("name"="text",
+// @=dword:0000001f, "n"=hex:01,00, ...), exactly as the file holds it; long
+// hex lists continue over lines ending in a backslash.
+std::string FormatRegistryValue(const std::string& name, DWORD type, const BYTE* data, std::size_t size);
+
 // Merges REGEDIT4 text into the registry in one locked change: sections
 // create keys, "[-KEY]" deletes a key, "name"=- deletes a value. Text that
 // does not parse changes nothing (ERROR_BADDB with the text's line; `source`

@@ -279,6 +279,13 @@ void FormatTree(const RegKey& key, const std::string& path, bool header, std::st
 
 }  // namespace
 
+std::string FormatRegistryValue(const std::string& name, DWORD type, const BYTE* data, std::size_t size) {
+  std::string out;
+  FormatValue(RegValue{name, type, std::vector<BYTE>(data, data + size)}, out);
+  out.pop_back();
+  return out;
+}
+
 std::optional<RegTextError> ParseRegistryText(std::string_view text, std::vector<RegTextOp>& ops) {
   ops.clear();
   return Parser(text).Run(ops);
@@ -311,7 +318,9 @@ std::string FormatRegistry(const RegKey& tree) {
 
 std::string FormatRegistryKey(const RegKey& key, const std::string& full_path) {
   std::string out = "REGEDIT4\n";
-  FormatTree(key, full_path, true, out);
+  // A root gets a section only for values of its own, as in the whole file.
+  const bool is_root = full_path.find('\\') == std::string::npos;
+  FormatTree(key, full_path, !is_root || !key.Values().empty(), out);
   return out;
 }
 

@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -133,6 +136,39 @@ TEST(ShareModes, AreHonouredBetweenProcessesAndDieWithTheHolder) {
   EXPECT_TRUE(std::filesystem::exists(lock_file)) << lock_file;
   EXPECT_EQ(after.Stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(lock_file)) << "the last handle takes its lock file along";
+}
+
+// Many threads race for an exclusive open while claims and their lock file
+// come and go: never two holders at once, and some opens do succeed.
+TEST(ShareModes, ExclusiveOpensRacingNeverOverlap) {
+  TempDir dir;
+  const std::string path = dir.Path("contended");
+  WriteAll(path, "x");
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> wins{0};
+  std::atomic<int> other_errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        HANDLE h = Open(path, RW, 0);
+        if (h == INVALID_HANDLE_VALUE) {
+          if (GetLastError() != ERROR_SHARING_VIOLATION) ++other_errors;
+          continue;
+        }
+        if (holders.fetch_add(1) != 0) ++overlaps;
+        ++wins;
+        holders.fetch_sub(1);
+        CloseHandle(h);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(other_errors.load(), 0);
+  EXPECT_GT(wins.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(LockFileOf(path)));
 }
 
 }  // namespace

@@ -186,8 +186,9 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 
 namespace winplat {
 
-// PNG images of a bitmap's or a DC's pixels, for tests and documentation.
-// Monochrome pixels are written black and white. False (with the last error
+// PNG images of a bitmap's or a DC's pixels, for tests and documentation: the
+// whole surface the DC draws on (a window DC gives its top-level window's
+// pixels). Monochrome pixels are written black and white. False (with the last error
 // set) for a bad handle or a file that cannot be written.
 bool SaveBitmapAsPng(HBITMAP bitmap, const std::string& path);
 bool SaveDcAsPng(HDC dc, const std::string& path);

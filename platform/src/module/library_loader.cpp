@@ -162,7 +162,12 @@ HMODULE LoadLibraryA(LPCSTR name) {
   std::lock_guard lock(LoaderLock());
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    SetLastError(ERROR_BAD_FORMAT);
+    // A library that needs one that is missing is "not found", as the
+    // original reports a missing dependency; anything else is a bad file.
+    const char* why = dlerror();
+    const bool missing_dependency = why && std::strstr(why, "cannot open shared object file") &&
+                                    !std::strstr(why, file_name.c_str());
+    SetLastError(missing_dependency ? ERROR_MOD_NOT_FOUND : ERROR_BAD_FORMAT);
     return nullptr;
   }
   const ObjectId object = ObjectOfHandle(handle);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -162,6 +163,17 @@ TEST_F(LoaderTest, SearchPathFromEnvironment) {
   ASSERT_GT(GetModuleFileNameA(module, path, sizeof(path)), 0u);
   EXPECT_NE(std::string(path).find("libcopied_module.so"), std::string::npos) << path;
   EXPECT_TRUE(FreeLibrary(module));
+
+  // A file of the right name that is not a library.
+  {
+    std::FILE* f = std::fopen((extra + "/libnot_a_library.so").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not an ELF file\n", f);
+    std::fclose(f);
+  }
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA("not_a_library.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
   unsetenv("WINPLAT_LIBRARY_PATH");
 }
 

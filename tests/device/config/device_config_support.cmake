@@ -10,3 +10,7 @@ if(TARGET device_config_tests)
   target_compile_definitions(device_config_tests PRIVATE
     CVNPREFS_STUB_DIR="${CMAKE_CURRENT_BINARY_DIR}/cvnprefs")
 endif()
+if(TARGET device_config_tests)
+  target_compile_definitions(device_config_tests PRIVATE
+    RECVDEV_SAMPLE_REGISTRY="${PROJECT_SOURCE_DIR}/samples/receiver.reg")
+endif()

@@ -315,4 +315,18 @@ TEST_F(DeviceConfigTest, RegistryErrorDuringTheWalkShowsRegenumFailure) {
   EXPECT_STREQ(config->DeviceKey(), "");
 }
 
+TEST_F(DeviceConfigTest, TheSampleRegistryConfiguresOneReceiver) {
+  WriteText(ReadText(RECVDEV_SAMPLE_REGISTRY));
+  std::unique_ptr<DeviceConfig> config = Load();
+  ASSERT_TRUE(m_loaded);
+  EXPECT_STREQ(config->DeviceKey(), "Root\\Wireless\\0000");
+  EXPECT_STREQ(config->DriverDesc(), "Corvane FLEX Receiver");
+  EXPECT_STREQ(config->PortName(), "COM1");
+  EXPECT_EQ(config->SuspendSetting(), 1u);
+  EXPECT_EQ(config->LowPowerSetting(), 0u);
+  EXPECT_EQ(config->AllowReset(), 1u);
+  EXPECT_EQ(config->ReplayPacketLog(), 0u);
+  EXPECT_EQ(std::string(config->PacketLogPath()), ProgramDirectory() + "recvdev.pkt");
+}
+
 }  // namespace

@@ -1,0 +1,155 @@
+// Message retrieval: attributes, decoding stored words into characters, the signature check, deletion.
+#include <cstring>
+
+#include "decoder.h"
+
+namespace pagestack {
+namespace {
+
+constexpr char kNumericDefault[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                      '8', '9', static_cast<char>(kNumericSpare), 'U', ' ', '-', ']', '['};
+constexpr char kNumericLetters[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                      '8', '9', 'A', 'B', ' ', 'C', 'D', 'E'};
+
+}  // namespace
+
+DWORD Decoder::GetAttributes(std::uint8_t id, BYTE* out) {
+  if (!m_store.OpenCursor(id)) return CVFS_ERR_MESSAGE;
+  if (out != nullptr) std::memcpy(out, m_store.CursorAttributes(), CVFS_ATTRIBUTE_BYTES);
+  m_store.CloseCursor();
+  return 0;
+}
+
+DWORD Decoder::DeleteMessage(std::uint8_t id) { return m_store.Delete(id) ? 0 : CVFS_ERR_MESSAGE; }
+
+bool Decoder::ReadStoredWord() {
+  CharacterReader& r = m_reader;
+  BYTE bytes[3] = {static_cast<BYTE>(r.current), static_cast<BYTE>(r.current >> 8),
+                   static_cast<BYTE>(r.current >> 16)};
+  const bool ok = m_store.Read(bytes, 3);
+  r.current = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+              (static_cast<std::uint32_t>(bytes[2]) << 16);
+  if (!ok) {
+    r.end = true;
+    r.last_word = false;
+    return false;
+  }
+  r.last_word = (r.current & (1u << 22)) != 0;
+  ++r.words_read;
+  return true;
+}
+
+std::uint16_t Decoder::ReadCharacter(bool& starts_fragment) {
+  CharacterReader& r = m_reader;
+  const int b = r.bits_per_char;
+  for (;;) {
+    ++r.delivered;
+    if (r.delivered > r.total) {
+      r.end = true;
+      return 0;
+    }
+    if (r.vector_type == 2 && r.delivered == 4) r.bits_left = 0;  // the fourth digit starts the next word
+    // A character never crosses from a fragment's last word into the next fragment.
+    if (r.last_word && b > r.bits_left) r.bits_left = 0;
+    if (r.bits_left == 0) {
+      if (!ReadStoredWord()) return 0;
+      if ((r.current & (1u << 21)) != 0 && (r.current & (1u << 22)) == 0) {
+        ++r.headers_met;
+        starts_fragment = true;
+        r.last_word = false;
+        switch (r.vector_type) {
+          case 0:
+            if (!ReadStoredWord()) return 0;
+            r.bits_left = 21;
+            break;
+          case 1:
+            break;
+          case 2:
+          case 3:
+          case 4:
+            r.bits_left = 19;
+            r.numeric = true;
+            break;
+          case 5:
+            if (!ReadStoredWord()) return 0;
+            r.bits_left = r.headers_met <= 1 ? 14 : 21;
+            break;
+          case 6:
+            if (!ReadStoredWord()) return 0;
+            r.bits_left = 21;
+            if (r.headers_met == 1 && !ReadStoredWord()) return 0;
+            break;
+          default:
+            r.bits_left = 11;
+            r.numeric = true;
+            break;
+        }
+      } else {
+        r.bits_left = 21;
+      }
+    }
+    const int available = b < r.bits_left ? b : r.bits_left;
+    unsigned value = BitField(r.current, r.bits_left, b);
+    if (available < b) {
+      if (!ReadStoredWord()) return 0;
+      const int missing = b - available;
+      value |= BitField(r.current, 21, missing) << available;
+      r.bits_left = 21 - missing;
+    } else {
+      r.bits_left -= b;
+    }
+    const bool fill_type = r.vector_type == 5 || (r.vector_type == 0 && r.secure_subtype == 0);
+    if (fill_type && r.last_word && r.words_read < r.words_total &&
+        ((value == 3 && (kNumericOptions & 2) != 0) || (r.vector_type == 5 && value == 0))) {
+      --r.delivered;
+      continue;
+    }
+    if (r.numeric) {
+      value = static_cast<unsigned char>(((kNumericOptions & 4) != 0 ? kNumericLetters : kNumericDefault)[value & 0xF]);
+    }
+    return static_cast<std::uint16_t>(value);
+  }
+}
+
+DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageReadInfo* info) {
+  CharacterReader& r = m_reader;
+  if (r.busy || !m_store.OpenCursor(id)) return CVFS_ERR_MESSAGE;
+  const BYTE* a = m_store.CursorAttributes();
+  r = CharacterReader{};
+  r.busy = true;
+  r.vector_type = static_cast<std::uint8_t>(a[8] >> 5);
+  r.bits_per_char = static_cast<std::uint8_t>(a[8] & 0x1F);
+  r.secure_subtype = static_cast<std::uint8_t>(a[7] & 3);
+  r.total = static_cast<std::uint16_t>(a[2] | (a[3] << 8));
+  r.words_total = static_cast<std::uint16_t>(a[0] | (a[1] << 8));
+  const std::uint8_t signature = a[6];
+
+  if (buffer == nullptr) length = 0;  // a missing buffer holds nothing
+  DWORD result = 0;
+  if (length < r.total) result = CVFS_ERR_BUFFER;
+  const DWORD count = length < r.total ? length : r.total;
+  DWORD fragments = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    bool starts = false;
+    const std::uint16_t c = ReadCharacter(starts);
+    if (starts) ++fragments;
+    if (r.end) {
+      result = CVFS_ERR_BUILD_FATAL;
+      std::memset(buffer + i, 0xFF, count - i);
+      break;
+    }
+    buffer[i] = static_cast<BYTE>(c & 0xFF);
+  }
+  if (info != nullptr) info->fragment_starts = fragments;
+  if (result == 0 && (r.vector_type == 5 || r.vector_type == 6)) {
+    unsigned sum = 0;
+    for (DWORD i = 0; i < r.total; ++i) sum += buffer[i];
+    const unsigned mask = r.vector_type == 5 ? 0x7F : 0xFF;
+    if ((~sum & mask) != signature) result = CVFS_ERR_SIGNATURE;
+  }
+  r.busy = false;
+  m_store.CloseCursor();
+  return result;
+}
+
+}  // namespace pagestack

@@ -1,0 +1,107 @@
+// The fixed block store that holds every message from its first word until the client deletes it.
+#pragma once
+
+#include <cstdint>
+
+namespace pagestack {
+
+inline constexpr int kBlockCount = 270;
+inline constexpr int kBlockSize = 32;
+inline constexpr int kSlotCount = 34;
+inline constexpr std::uint8_t kFreeSlotId = 0xFF;
+inline constexpr int kAttributeOffset = 10;   // in a message's first block
+inline constexpr int kFirstDataOffset = 24;   // first data byte of a first block
+inline constexpr int kNextDataOffset = 4;     // first data byte of a further block
+inline constexpr std::uint16_t kDataStartPosition = 14;  // slot positions count the attribute bytes
+
+// A message being written (or the read cursor). Blocks are indexes into the
+// area, -1 for none.
+struct MessageSlot {
+  std::int16_t first_block = -1;
+  std::int16_t current_block = -1;
+  std::uint16_t position = 0;
+  std::uint8_t identifier = kFreeSlotId;
+  std::uint8_t offset = 0;
+  bool error = false;  // message deleted while the slot referred to it: writes are dropped
+};
+
+// 270 blocks of 32 bytes. A first block holds: next-block link (4), next-message
+// link (4), identifier (1), spare (1), 14 attribute bytes, 8 data bytes; a
+// further block its next-block link and 28 data bytes. Links hold index + 1.
+// Single-threaded: used on the session's thread only. Never allocates.
+class MessageStore {
+ public:
+  // Empties the store: every block free (block 0 on top), every slot free,
+  // identifiers and the sequence counter at 0.
+  void Reset();
+
+  // Creates a message and claims a slot for writing it. Throws StackFault
+  // 0x20000106 when no block is free. Returns null, taking nothing, when all
+  // slots are busy.
+  MessageSlot* Create();
+
+  // The 14 attribute bytes of the slot's message.
+  std::uint8_t* Attributes(const MessageSlot& slot) { return &m_blocks[slot.first_block][kAttributeOffset]; }
+
+  // Appends bytes through the slot, growing the chain as needed (throws
+  // StackFault 0x20000106 when no block is free). Returns false, writing
+  // nothing, when the slot's message was deleted.
+  bool Write(MessageSlot& slot, const std::uint8_t* bytes, int count);
+
+  // ORs `bits` into the stored word that starts `words_back` words before the
+  // slot's write position; the write position stays where it was.
+  void OrIntoEarlierWord(MessageSlot& slot, int words_back, std::uint32_t bits);
+
+  // Ends writing: the slot becomes free, the message stays stored.
+  static void Release(MessageSlot& slot) { slot.identifier = kFreeSlotId; }
+
+  // Read cursor (one, shared): open on the newest message with the
+  // identifier, read data bytes in order, close.
+  bool OpenCursor(std::uint8_t identifier);
+  const std::uint8_t* CursorAttributes() const { return &m_blocks[m_cursor.first_block][kAttributeOffset]; }
+  // Reads bytes at the cursor; false when the chain ends first (the bytes read
+  // before the end are stored).
+  bool Read(std::uint8_t* out, int count);
+  void CloseCursor() { m_cursor.identifier = kFreeSlotId; }
+
+  // First block of the newest message with the identifier, or -1.
+  int Find(std::uint8_t identifier) const;
+  const std::uint8_t* AttributesOfBlock(int block) const { return &m_blocks[block][kAttributeOffset]; }
+
+  // Deletes the newest message with the identifier; its blocks are free at
+  // once. False when none is stored.
+  bool Delete(std::uint8_t identifier);
+
+  // The 16-bit sequence counter of created messages; Next returns it and
+  // advances it.
+  std::uint16_t NextSequence() { return m_sequence++; }
+
+  // Internal consistency: every block is free or in exactly one stored
+  // message's chain, chains and lists end, busy slots name stored messages.
+  // Returns null when sound, else what is wrong.
+  const char* Check() const;
+
+  int FreeBlocks() const { return m_free_count; }
+  int StoredMessages() const;
+  int BusySlots() const;
+
+ private:
+  int Link(int block, int field) const;
+  void SetLink(int block, int field, int target);
+  int PopFree();
+  void PushFree(int block) { m_free[m_free_count++] = static_cast<std::int16_t>(block); }
+  // Positions a cursor on data byte `p` of the message that starts at `first`.
+  bool Seek(MessageSlot& cursor, int first, int p) const;
+  bool StepRead(MessageSlot& cursor, std::uint8_t* out, int count) const;
+
+  std::uint8_t m_blocks[kBlockCount][kBlockSize];
+  std::int16_t m_free[kBlockCount];
+  int m_free_count = 0;
+  MessageSlot m_slots[kSlotCount];
+  int m_head = -1;  // newest stored message
+  std::uint8_t m_next_id = 0;
+  std::uint16_t m_sequence = 0;
+  MessageSlot m_cursor;
+};
+
+}  // namespace pagestack

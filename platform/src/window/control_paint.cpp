@@ -54,7 +54,7 @@ void PaintStatic(HWND window, HDC dc, const StaticState& state) {
     case StaticKind::Icon:
       // Without an image the static leaves its pixels alone: its owner may
       // draw into it (the status lamps are drawn that way).
-      if (state.icon) DrawIconEx(dc, 0, 0, state.icon, 0, 0, 0, nullptr, DI_NORMAL);
+      if (state.icon) DrawIconEx(dc, 0, 0, state.icon, client.right, client.bottom, 0, nullptr, DI_NORMAL);
       return;
     case StaticKind::Bitmap: {
       if (!state.bitmap) return;
@@ -85,7 +85,7 @@ void PaintButton(HWND window, HDC dc, const ButtonState& state) {
   const std::string text = TextOf(window);
   switch (state.model.Kind()) {
     case ButtonKind::GroupBox: {
-      Fill(dc, client, COLOR_BTNFACE);
+      // Only the frame and caption: the controls inside it show through.
       RECT frame = client;
       frame.top += 6;  // the line runs through the middle of the caption
       Frame(dc, frame, COLOR_BTNSHADOW);

@@ -118,6 +118,8 @@ LRESULT CALLBACK StaticProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       return 0;
     case WM_PAINT:
       return PaintWith(window, [&](HDC dc) { PaintStatic(window, dc, *state); });
+    case WM_ERASEBKGND:
+      return TRUE;
     default:
       return DefWindowProcA(window, message, wparam, lparam);
   }
@@ -232,6 +234,9 @@ LRESULT CALLBACK EditProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
 
 // ---- COMBOBOX (drop-down list) ----
 
+// One line of the 13-pixel font with the box's borders.
+constexpr int kComboFieldHeight = 21;
+
 int IndexArg(WPARAM wparam) { return static_cast<int>(static_cast<std::intptr_t>(wparam)); }
 
 LRESULT CALLBACK ComboProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -253,6 +258,16 @@ LRESULT CALLBACK ComboProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
       DefWindowProcA(window, message, wparam, lparam);
       StoreText(window, "");
       return TRUE;
+    case WM_CREATE: {
+      // The template's height includes the dropped list; closed, the box
+      // is one line high, so the controls below it stay reachable.
+      RECT client{};
+      GetClientRect(window, &client);
+      if (client.bottom > kComboFieldHeight) {
+        SetWindowPos(window, nullptr, 0, 0, client.right, kComboFieldHeight, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    }
     case CB_ADDSTRING:
       if (!text_arg) return CB_ERR;
       return changed(model.Add(text_arg));
@@ -358,7 +373,8 @@ bool RegisterControlClass(const char* name, WNDPROC proc) {
   WNDCLASSA wc{};
   wc.style = CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW;
   wc.lpfnWndProc = proc;
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<std::intptr_t>(COLOR_BTNFACE + 1));
+  // No class background: each control paints all of itself, and image
+  // statics without an image keep what their owner drew into them.
   wc.lpszClassName = name;
   return RegisterClassA(&wc) != 0;
 }

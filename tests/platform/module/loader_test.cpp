@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,8 +144,39 @@ TEST_F(LoaderTest, ExportsOfADependencyAreNotTheLibrarys) {
   HMODULE dependency = GetModuleHandleA("winplat_test_module.dll");
   ASSERT_NE(dependency, nullptr);
   EXPECT_NE(GetProcAddress(dependency, "WinplatTestAnswer"), nullptr);
+  // Its resources are reached through its handle and through an address in it.
+  char text[32];
+  EXPECT_EQ(LoadStringA(dependency, 0, text, sizeof(text)), 10);
+  EXPECT_STREQ(text, "testmodule");
+  using AddressFn = const void* (*)();
+  auto address = reinterpret_cast<AddressFn>(GetProcAddress(dependency, "WinplatTestAddress"));
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(winplat::ModuleHandleFromAddress(address()), dependency);
   EXPECT_TRUE(FreeLibrary(dependent));
   EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(LoaderTest, ConcurrentLoadsKeepOneAttachPerFirstLoad) {
+  // Two threads load, read a string and free, over and over; the entry point
+  // must see attach and detach strictly alternating.
+  std::atomic<int> failures{0};
+  auto worker = [&failures] {
+    for (int i = 0; i < 200; ++i) {
+      HMODULE m = LoadLibraryA("winplat_test_module.dll");
+      char text[32];
+      if (!m || LoadStringA(m, 7, text, sizeof(text)) != 13 || !FreeLibrary(m)) ++failures;
+    }
+  };
+  std::thread a(worker);
+  std::thread b(worker);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_FALSE(g_calls.empty());
+  ASSERT_EQ(g_calls.size() % 2, 0u);
+  for (std::size_t i = 0; i < g_calls.size(); ++i)
+    EXPECT_EQ(g_calls[i].reason, i % 2 == 0 ? DLL_PROCESS_ATTACH : DLL_PROCESS_DETACH) << i;
+  EXPECT_EQ(GetModuleHandleA("winplat_test_module.dll"), nullptr);
 }
 
 TEST_F(LoaderTest, SearchPathFromEnvironment) {

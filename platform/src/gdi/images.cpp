@@ -97,7 +97,7 @@ HICON LoadIconA(HINSTANCE module, LPCSTR name) {
   auto it = IconCache().find({module, id});
   if (it != IconCache().end() && LookupAs<IconObject>(it->second)) return it->second;  // another thread won
   HICON handle = static_cast<HICON>(Insert(std::move(icon)));
-  IconCache()[{module, id}] = handle;
+  if (handle) IconCache()[{module, id}] = handle;
   return handle;
 }
 

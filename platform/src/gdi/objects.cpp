@@ -34,6 +34,8 @@ HGDIOBJ Encode(std::size_t index, std::uint32_t generation) {
   return reinterpret_cast<HGDIOBJ>(v);
 }
 
+constexpr std::size_t kMaxSlots = 0xFFFFFF;
+
 bool Decode(HGDIOBJ handle, std::size_t& index, std::uint32_t& generation) {
   const std::uintptr_t v = reinterpret_cast<std::uintptr_t>(handle);
   if ((v & 0xFF) != 0) return false;
@@ -82,6 +84,10 @@ std::mutex& GdiLock() {
 HGDIOBJ Insert(GdiObject object) {
   Table& t = TheTable();
   std::size_t index;
+  if (t.free.empty() && t.slots.size() >= kMaxSlots) {
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);  // the handle cannot say more slots
+    return nullptr;
+  }
   if (!t.free.empty()) {
     index = t.free.back();
     t.free.pop_back();

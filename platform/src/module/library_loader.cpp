@@ -171,6 +171,11 @@ HMODULE LoadLibraryA(LPCSTR name) {
     return nullptr;
   }
   const ObjectId object = ObjectOfHandle(handle);
+  if (!object) {
+    dlclose(handle);
+    SetLastError(ERROR_BAD_FORMAT);
+    return nullptr;
+  }
   const HMODULE module = winplat::module::HandleForObject(object, false);
   ModuleRecord* record = winplat::module::Find(module);
   if (record->load_count > 0) {
@@ -183,9 +188,13 @@ HMODULE LoadLibraryA(LPCSTR name) {
   auto entry = reinterpret_cast<EntryPoint>(OwnSymbol(handle, object, "DllMain"));
   if (entry && !entry(module, DLL_PROCESS_ATTACH, nullptr)) {
     entry(module, DLL_PROCESS_DETACH, nullptr);
-    const bool pinned = record->pinned;
-    record->load_count = 0;
-    record->dl_handle = nullptr;
+    // The entry point may have loaded others and moved the table: look again.
+    record = winplat::module::Find(module);
+    const bool pinned = record && record->pinned;
+    if (record) {
+      record->load_count = 0;
+      record->dl_handle = nullptr;
+    }
     if (!pinned) winplat::module::Remove(module);
     dlclose(handle);
     SetLastError(ERROR_DLL_INIT_FAILED);

@@ -131,5 +131,41 @@ TEST(DescriptionTest, ErrorCarriesSourceAndLine) {
   }
 }
 
+TEST(DescriptionTest, DamagedDescriptionsFailOnlyWithADescriptionError) {
+  const std::string base =
+      "frame 3 status=0x8000\n"
+      "  alpha addr=5,temp:2 phase=B msg=7 split=4 gap=2 err=0 flip=1:3 \"HELLO\\x41\"\n"
+      "  numbered addr=long:6 msg=9 \"123\"\n"
+      "  binary addr=8 bits=7 data=0x7F,0,1\n"
+      "  assign addr=16 temp=3 frame=5\n"
+      "  vector addr=18 info=0x050000 words=0x001800,0x000041\n"
+      "end\nraw 0x7F001234\n";
+  const char alphabet[] = "0123456789xX=,:\"\\ #\nabcdeflmnoprstuvABCD-";
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<unsigned>(state >> 33);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = base;
+    const unsigned edits = 1 + next() % 4;
+    for (unsigned e = 0; e < edits; ++e) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+        case 1: text.erase(at, 1 + next() % 3); break;
+        default: text.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
+      }
+    }
+    try {
+      DescriptionWords(text);
+    } catch (const DescriptionError& e) {
+      ASSERT_GT(e.Line(), 0u) << text;
+    } catch (const std::exception& e) {
+      FAIL() << "escaped as " << e.what() << " for:\n" << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace flexgen

@@ -100,7 +100,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Split(std::size_t count, std::s
 }
 
 template <typename Encode>
-void AddFragments(FrameBuilder& frame, Item base, std::size_t units, std::size_t first_capacity,
+void AddFragments(Item base, std::size_t units, std::size_t first_capacity,
                   std::size_t later_capacity, const MessageOptions& o, Encode encode,
                   std::vector<Item>& out) {
   CheckFragmenting(o);
@@ -129,7 +129,6 @@ void AddFragments(FrameBuilder& frame, Item base, std::size_t units, std::size_t
     out.push_back(std::move(item));
     number = NextFragmentNumber(number);
   }
-  (void)frame;
 }
 
 template <typename F>
@@ -165,7 +164,7 @@ FrameBuilder& FrameBuilder::Alpha(const std::vector<Address>& addresses, std::st
   if (signature > 0x7F) throw Error(base.label + ": an alphanumeric signature is seven bits");
   const std::string copy(text);
   const unsigned max = o.max_fragment_words;
-  AddFragments(*this, base, copy.size(), AlphaCapacity(max, o.fragment_number), AlphaCapacity(max, 0), o,
+  AddFragments(base, copy.size(), AlphaCapacity(max, o.fragment_number), AlphaCapacity(max, 0), o,
                [&](std::size_t pos, std::size_t n, const FragmentControl& control) {
                  auto words = EncodeAlphaFragment({std::string_view(copy).substr(pos, n), control,
                                                    o.header_flags, signature, Fill::Auto});
@@ -184,7 +183,7 @@ FrameBuilder& FrameBuilder::Secure(Address address, std::uint8_t subtype, std::s
   const std::string copy(text);
   const std::size_t max = o.max_fragment_words;
   const std::size_t capacity = max < 2 ? 0 : (subtype == 2 ? 21 * (max - 1) : 3 * (max - 1));
-  AddFragments(*this, base, copy.size(), capacity, capacity, o,
+  AddFragments(base, copy.size(), capacity, capacity, o,
                [&](std::size_t pos, std::size_t n, const FragmentControl& control) {
                  auto words = EncodeSecureFragment({std::string_view(copy).substr(pos, n), control, subtype, Fill::Auto});
                  if (o.bad_checksum && pos == 0) words[0] ^= 1u;
@@ -207,7 +206,7 @@ FrameBuilder& FrameBuilder::Binary(Address address, std::span<const std::uint16_
   const std::size_t max = o.max_fragment_words;
   const std::size_t first = max < 3 ? 0 : 21 * (max - 2) / bits_per_char;
   const std::size_t later = max < 2 ? 0 : 21 * (max - 1) / bits_per_char;
-  AddFragments(*this, base, copy.size(), first, later, o,
+  AddFragments(base, copy.size(), first, later, o,
                [&](std::size_t pos, std::size_t n, const FragmentControl& control) {
                  auto words = EncodeBinaryFragment({std::span<const std::uint16_t>(copy).subspan(pos, n),
                                                     bits_per_char, control, flags, signature});

@@ -162,6 +162,22 @@ TEST_F(WindowBaseTest, PostReachesOnMessageFromAnyThreadAndNeedsAWindow) {
   EXPECT_EQ(window.Count(WM_USER + 5), 1u);
 }
 
+TEST_F(WindowBaseTest, ObjectDeletedOnAnotherThreadLeavesItsWindowWithoutAnObject) {
+  auto object = std::make_unique<RecordingWindow>();
+  ASSERT_TRUE(object->Create());
+  HWND hwnd = object->Handle();
+  // The window cannot be destroyed from there; it must not keep pointing
+  // at the deleted object either.
+  std::thread other([&] { object.reset(); });
+  other.join();
+  ASSERT_TRUE(IsWindow(hwnd));
+  EXPECT_EQ(GetWindowLongPtrA(hwnd, GWLP_USERDATA), 0);
+  PostMessageA(hwnd, WM_USER + 9, 0, 0);
+  Pump();
+  SendMessageA(hwnd, WM_USER + 9, 0, 0);
+  EXPECT_TRUE(DestroyWindow(hwnd));
+}
+
 TEST_F(WindowBaseTest, CenterOnScreenHalvesEachSizeByIntegerDivision) {
   auto host = std::make_shared<winplat::RecordingHost>();
   winplat::ScopedHost scoped(host);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -368,6 +370,35 @@ TEST(Text, DrawsInkInCellsAndMeasures) {
   RECT amp{0, 0, 100, 0};
   DrawTextA(c.dc(), "a&&b", -1, &amp, DT_CALCRECT);
   EXPECT_EQ(amp.right, 3 * 6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Threads, DrawingOnTwoThreadsKeepsEachOnesPixels) {
+  // Each thread makes, draws on and deletes its own objects while the other
+  // does the same; handles and pixels must never cross.
+  std::atomic<int> wrong{0};
+  auto worker = [&wrong](COLORREF color) {
+    for (int i = 0; i < 300; ++i) {
+      HDC dc = CreateCompatibleDC(nullptr);
+      HBITMAP b = CreateCompatibleBitmap(nullptr, 3, 3);
+      HBRUSH brush = CreateSolidBrush(color);
+      HGDIOBJ old = SelectObject(dc, b);
+      RECT r{0, 0, 3, 3};
+      FillRect(dc, &r, brush);
+      BitBlt(dc, 0, 0, 1, 1, dc, 2, 2, SRCCOPY);
+      if (GetPixel(dc, 0, 0) != color || GetPixel(dc, 2, 2) != color) ++wrong;
+      SelectObject(dc, old);
+      if (!DeleteDC(dc) || !DeleteObject(b) || !DeleteObject(brush)) ++wrong;
+    }
+  };
+  std::thread a(worker, RGB(10, 20, 30));
+  std::thread b(worker, RGB(200, 100, 50));
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -106,6 +106,21 @@ ObjectId FindLoadedObject(const std::string& file_name) {
   return search.found;
 }
 
+// Drops the last LoadLibraryA reference. The record goes unless the object
+// stays mapped (linked at start-up or held by another library): a record
+// must never outlive its object, whose identity a later load may reuse.
+void Unload(HMODULE module, void* handle) {
+  ModuleRecord* record = winplat::module::Find(module);
+  const std::string path = record ? record->path : std::string();
+  dlclose(handle);
+  void* still = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (still) {
+    dlclose(still);
+    if (record && record->pinned) return;
+  }
+  winplat::module::Remove(module);
+}
+
 }  // namespace
 
 namespace winplat {
@@ -190,13 +205,11 @@ HMODULE LoadLibraryA(LPCSTR name) {
     entry(module, DLL_PROCESS_DETACH, nullptr);
     // The entry point may have loaded others and moved the table: look again.
     record = winplat::module::Find(module);
-    const bool pinned = record && record->pinned;
     if (record) {
       record->load_count = 0;
       record->dl_handle = nullptr;
     }
-    if (!pinned) winplat::module::Remove(module);
-    dlclose(handle);
+    Unload(module, handle);
     SetLastError(ERROR_DLL_INIT_FAILED);
     return nullptr;
   }
@@ -223,10 +236,8 @@ BOOL FreeLibrary(HMODULE module) {
   auto entry = reinterpret_cast<EntryPoint>(OwnSymbol(handle, record->object, "DllMain"));
   if (entry) entry(module, DLL_PROCESS_DETACH, nullptr);
   record = winplat::module::Find(module);  // the entry point may have loaded others
-  const bool pinned = record && record->pinned;
   if (record) record->dl_handle = nullptr;
-  if (!pinned) winplat::module::Remove(module);
-  dlclose(handle);
+  Unload(module, handle);
   return TRUE;
 }
 

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -108,7 +111,7 @@ TEST(Png, SavesBitmapsAndDcs) {
   HGDIOBJ old = SelectObject(dc, bitmap);
   SetPixel(dc, 0, 0, RGB(255, 0, 0));
   SetPixel(dc, 2, 1, RGB(0, 0, 255));
-  const std::string path = ::testing::TempDir() + "gdi_snapshot.png";
+  const std::string path = ::testing::TempDir() + "gdi_snapshot_" + std::to_string(getpid()) + ".png";
   ASSERT_TRUE(winplat::SaveDcAsPng(dc, path));
   std::ifstream in(path, std::ios::binary);
   const std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 struct EntryCall {
@@ -186,7 +188,7 @@ TEST_F(LoaderTest, SearchPathFromEnvironment) {
   std::string dir(self);
   dir = dir.substr(0, dir.rfind('/'));
   const std::string lib = dir + "/../lib/libwinplat_test_module.so";
-  const std::string extra = ::testing::TempDir() + "winplat_module_path";
+  const std::string extra = ::testing::TempDir() + "winplat_module_path_" + std::to_string(getpid());
   ASSERT_EQ(std::system(("mkdir -p '" + extra + "' && cp '" + lib + "' '" + extra + "/libcopied_module.so'").c_str()), 0);
   EXPECT_EQ(LoadLibraryA("copied_module.dll"), nullptr);
   ASSERT_EQ(setenv("WINPLAT_LIBRARY_PATH", ("/nonexistent::" + extra).c_str(), 1), 0);
@@ -208,6 +210,7 @@ TEST_F(LoaderTest, SearchPathFromEnvironment) {
   EXPECT_EQ(LoadLibraryA("not_a_library.dll"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
   unsetenv("WINPLAT_LIBRARY_PATH");
+  std::system(("rm -rf '" + extra + "'").c_str());
 }
 
 TEST(ModuleFileName, ProgramPathAndTruncation) {

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -126,7 +129,7 @@ TEST(ResourceCompiler, BuildsStringsImagesAndIcons) {
 }
 
 TEST(ResourceCompiler, ToolReportsFileAndLineAndWritesNothing) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = ::testing::TempDir() + std::to_string(getpid()) + "_";
   const std::string script = dir + "wrc_bad.wrc";
   const std::string output = dir + "wrc_bad.cpp";
   const std::string log = dir + "wrc_bad.log";

@@ -71,13 +71,14 @@ LRESULT DefaultDialogTreatment(HWND dialog, UINT message, WPARAM wparam, LPARAM 
 LRESULT CALLBACK DialogWindowProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtrA(dialog, DWLP_DLGPROC));
   if (proc) {
+    // Each message starts from 0; the value of a message whose handler
+    // sends the dialog another one comes back once the inner one is read.
+    const LONG_PTR outer = GetWindowLongPtrA(dialog, DWLP_MSGRESULT);
     SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 0);
     const INT_PTR handled = proc(dialog, message, wparam, lparam);
-    if (handled) {
-      if (AnswersDirectly(message)) return handled;
-      return IsWindow(dialog) ? GetWindowLongPtrA(dialog, DWLP_MSGRESULT) : 0;
-    }
-    if (!IsWindow(dialog)) return 0;
+    if (!IsWindow(dialog)) return handled && AnswersDirectly(message) ? handled : 0;
+    const LONG_PTR result = SetWindowLongPtrA(dialog, DWLP_MSGRESULT, outer);
+    if (handled) return AnswersDirectly(message) ? handled : result;
   }
   return DefaultDialogTreatment(dialog, message, wparam, lparam);
 }

@@ -126,6 +126,26 @@ TEST_F(DialogTest, HandledMessagesAnswerWithMsgResultAndOthersGetTheDefaults) {
   EXPECT_TRUE(SeenOf(WM_COMMAND).empty());
 }
 
+// WM_APP + 1 sets its answer, then asks the dialog something else.
+INT_PTR CALLBACK NestingProc(HWND dialog, UINT message, WPARAM, LPARAM) {
+  if (message == WM_APP + 1) {
+    SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 111);
+    const LRESULT inner = SendMessageA(dialog, WM_APP + 2, 0, 0);
+    return inner == 222 ? TRUE : FALSE;
+  }
+  if (message == WM_APP + 2) {
+    SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 222);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST_F(DialogTest, NestedMessagesKeepEachTheirOwnResult) {
+  m_dialog = CreateDialogParamA(Program(), MAKEINTRESOURCEA(kModal), nullptr, NestingProc, 0);
+  ASSERT_NE(m_dialog, nullptr);
+  EXPECT_EQ(SendMessageA(m_dialog, WM_APP + 1, 0, 0), 111);
+}
+
 INT_PTR CALLBACK DestroyingProc(HWND dialog, UINT message, WPARAM, LPARAM) {
   if (message == WM_INITDIALOG) DestroyWindow(dialog);
   return FALSE;

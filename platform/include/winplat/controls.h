@@ -7,8 +7,11 @@
 
 // The control classes, created as child windows of a dialog (or of any
 // window): "STATIC", "BUTTON", "EDIT", "COMBOBOX" and "msctls_trackbar32".
-// They are registered by the layer for every module; each keeps its state
-// with its window and answers the messages below on the window's thread.
+// They are global classes (found whatever module handle a caller gives),
+// registered once per process by the first dialog made or by
+// InitCommonControls; CreateWindowExA of one before that fails with
+// ERROR_CLASS_DOES_NOT_EXIST. Each keeps its state with its window and
+// answers the messages below on the window's thread.
 // Notifications go to the parent as WM_COMMAND (wParam: id in the low word,
 // code in the high word; lParam: the control) or, from the trackbar, as
 // WM_HSCROLL / WM_VSCROLL; they are sent, not posted.
@@ -152,8 +155,8 @@ inline constexpr WORD TB_TOP = 6;
 inline constexpr WORD TB_BOTTOM = 7;
 inline constexpr WORD TB_ENDTRACK = 8;
 
-// The trackbar lives in the common controls library on the original; the
-// class exists here from the start, so this only reports success.
+// Registers the control classes (the trackbar lives in the common controls
+// library on the original, whose callers make this call first).
 extern "C" void InitCommonControls();
 
 namespace winplat {

@@ -218,3 +218,26 @@ TEST_F(ControlsTest, TrackbarClampsItsPositionAndReportsUserMoves) {
 }
 
 }  // namespace
+
+namespace {
+
+// Setup code makes controls without a dialog template once the common
+// controls are initialised (each test runs in a process of its own).
+TEST(ControlClassesTest, InitCommonControlsMakesTheClassesAvailableToAnyWindow) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.hInstance = Program();
+  wc.lpszClassName = "ControlHost";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND host = CreateWindowExA(0, "ControlHost", "", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, Program(), nullptr);
+  ASSERT_NE(host, nullptr);
+  InitCommonControls();
+  HWND trackbar = CreateWindowExA(0, TRACKBAR_CLASSA, "", WS_CHILD | WS_VISIBLE, 0, 0, 100, 20, host,
+                                  reinterpret_cast<HMENU>(static_cast<std::intptr_t>(9)), nullptr, nullptr);
+  ASSERT_NE(trackbar, nullptr) << GetLastError();
+  EXPECT_EQ(SendMessageA(trackbar, TBM_GETRANGEMAX, 0, 0), 100);
+  EXPECT_EQ(GetDlgItem(host, 9), trackbar);
+  DestroyWindow(host);
+}
+
+}  // namespace

@@ -211,8 +211,10 @@ BOOL IsChild(HWND parent, HWND window);
 // Visibility: a window is visible when it and all its ancestors carry
 // WS_VISIBLE. ShowWindow sends WM_SHOWWINDOW when the state changes and
 // returns whether the window was visible before. SW_SHOW*, SW_RESTORE and
-// the maximise and minimise commands show; SW_HIDE hides. Owning thread only
-// (ERROR_WINDOW_OF_OTHER_THREAD).
+// the maximise and minimise commands show; SW_HIDE hides. A window that
+// appears is invalidated, so it paints. Hidden windows are painted too when
+// invalidated (nothing is on a screen here; dialogs render while hidden).
+// Owning thread only (ERROR_WINDOW_OF_OTHER_THREAD).
 BOOL ShowWindow(HWND window, int command);
 BOOL IsWindowVisible(HWND window);
 
@@ -230,7 +232,8 @@ BOOL IsWindowEnabled(HWND window);
 // Geometry. GetWindowRect gives screen coordinates, GetClientRect 0,0 and
 // the size. SetWindowPos / MoveWindow take child positions in the parent's
 // client coordinates and send WM_MOVE and WM_SIZE when they change; a new
-// size resizes the window's pixels. Owning thread only.
+// size resizes the window's pixels and, with CS_HREDRAW or CS_VREDRAW,
+// invalidates the window. Owning thread only.
 BOOL GetWindowRect(HWND window, LPRECT rect);
 BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL SetWindowPos(HWND window, HWND insert_after, int x, int y, int width, int height, UINT flags);

@@ -78,10 +78,16 @@ bool TryRetrieveLocked(MessageQueue& queue, const Filter& filter, bool remove, M
   }
   if (filter.Number(WM_PAINT)) {
     for (HWND hwnd : queue.m_paint) {
-      if (filter.Target(hwnd)) {
-        out = MSG{hwnd, WM_PAINT, 0, 0, tick, {0, 0}};
-        return true;
+      if (!filter.Target(hwnd)) continue;
+      // Parents paint before their children, who draw on the same pixels.
+      HWND chosen = hwnd;
+      if (filter.window == nullptr) {
+        for (const Window* w = FindWindowLocked(hwnd); w != nullptr; w = FindWindowLocked(w->parent)) {
+          if (std::find(queue.m_paint.begin(), queue.m_paint.end(), w->hwnd) != queue.m_paint.end()) chosen = w->hwnd;
+        }
       }
+      out = MSG{chosen, WM_PAINT, 0, 0, tick, {0, 0}};
+      return true;
     }
   }
   if (filter.Number(WM_TIMER)) {

@@ -171,14 +171,18 @@ BOOL ShowWindow(HWND window, int command) {
   if (change) {
     const bool show = ShowCommandShows(command);
     SendMessageA(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
-    DispatcherLock lock = LockDispatcher();
-    if (Window* record = FindWindowLocked(window)) {
-      if (show) {
-        record->style |= WS_VISIBLE;
-      } else {
-        record->style &= ~WS_VISIBLE;
+    {
+      DispatcherLock lock = LockDispatcher();
+      if (Window* record = FindWindowLocked(window)) {
+        if (show) {
+          record->style |= WS_VISIBLE;
+        } else {
+          record->style &= ~WS_VISIBLE;
+        }
       }
     }
+    // A window that appears has everything to draw.
+    if (show) InvalidateRect(window, nullptr, TRUE);
   }
   return was_visible ? TRUE : FALSE;
 }
@@ -264,6 +268,7 @@ BOOL GetClientRect(HWND window, LPRECT rect) {
 BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT flags) {
   bool moved = false;
   bool sized = false;
+  bool redraw = false;
   RECT now{};
   std::shared_ptr<gdi::Surface> surface;
   {
@@ -287,6 +292,7 @@ BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT f
     record->rect = next;
     now = next;
     if (sized) surface = record->surface;
+    redraw = sized && (record->window_class->style & (CS_HREDRAW | CS_VREDRAW)) != 0;
   }
   if (surface) surface->Resize(now.right - now.left, now.bottom - now.top, 0x00FFFFFFu);
   if (moved) SendMessageA(window, WM_MOVE, 0, static_cast<LPARAM>(MAKELONG(static_cast<WORD>(now.left), static_cast<WORD>(now.top))));
@@ -294,6 +300,7 @@ BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT f
     SendMessageA(window, WM_SIZE, SIZE_RESTORED,
                  static_cast<LPARAM>(MAKELONG(static_cast<WORD>(now.right - now.left), static_cast<WORD>(now.bottom - now.top))));
   }
+  if (redraw) InvalidateRect(window, nullptr, TRUE);
   if ((flags & SWP_SHOWWINDOW) != 0) ShowWindow(window, SW_SHOWNA);
   if ((flags & SWP_HIDEWINDOW) != 0) ShowWindow(window, SW_HIDE);
   return TRUE;

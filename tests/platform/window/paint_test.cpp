@@ -94,6 +94,17 @@ TEST_F(Paint, PaintComesAfterPostedMessagesAndStopsOnceValidated) {
   DestroyWindow(window);
 }
 
+TEST_F(Paint, AWindowThatAppearsPaints) {
+  HWND window = CreateWindowExA(0, "RedBackground", "", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(PumpAll().empty());
+  ShowWindow(window, SW_SHOWNORMAL);
+  EXPECT_EQ(PumpAll(), (std::vector<UINT>{WM_PAINT}));
+  EXPECT_EQ(PixelOf(window, 7, 7), kRed);
+  ShowWindow(window, SW_SHOW);
+  EXPECT_TRUE(PumpAll().empty()) << "already visible: nothing to draw again";
+  DestroyWindow(window);
+}
+
 TEST_F(Paint, UnvalidatedPaintIsNotRemovedAndComesBack) {
   HWND window = CreateWindowExA(0, "LazyPainter", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   InvalidateRect(window, nullptr, FALSE);
@@ -134,7 +145,12 @@ TEST_F(Paint, ChildrenDrawIntoTheirParentsPixelsAtTheirOffsetClippedToThemselves
   HWND child = CreateWindowExA(0, "BluePainter", "", WS_CHILD | WS_VISIBLE, 20, 10, 10, 10, top,
                                reinterpret_cast<HMENU>(5), nullptr, nullptr);
   ASSERT_NE(child, nullptr);
+  // The child was invalidated first (it was created visible), but its
+  // parent paints first: otherwise the parent's background would cover it.
   InvalidateRect(top, nullptr, TRUE);  // no WS_CLIPCHILDREN: the child is invalidated too
+  MSG first;
+  ASSERT_TRUE(PeekMessageA(&first, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(first.hwnd, top);
   EXPECT_EQ(PumpAll(), (std::vector<UINT>{WM_PAINT, WM_PAINT}));
   EXPECT_EQ(PixelOf(top, 25, 15), kBlue);
   EXPECT_EQ(PixelOf(top, 19, 15), kRed);

@@ -6,6 +6,7 @@
 
 #include <winplat/base.h>
 #include <winplat/clock.h>
+#include <winplat/msg.h>
 #include <winplat/sync.h>
 #include <winplat/time.h>
 
@@ -144,6 +145,35 @@ TEST(Terminate, ExitHooksRunAndMayWait) {
     EXPECT_TRUE(hook_done.load());
     EXPECT_EQ(bubble.Elapsed(), milliseconds(350));
     EXPECT_EQ(ExitCodeOf(target.get()), 6u);
+  });
+}
+
+// The worker's stop sequence against a worker that no longer reads its
+// queue: WM_QUIT is posted, ten virtual seconds pass, and termination ends
+// the worker in its message wait.
+TEST(Terminate, StuckMessageLoopIsEndedAfterTheStopTimeOut) {
+  winplat::VirtualClock bubble;
+  bubble.Run([&] {
+    std::atomic<bool> unwound{false};
+    Handle ready = NewEvent(true, false);
+    DWORD id = 0;
+    Handle worker = StartThread([&]() -> DWORD {
+      SetOnDestroy guard{unwound};
+      MSG msg;
+      PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      SetEvent(ready.get());
+      // Waits on nothing but input and never takes it: input already
+      // waiting would wake it at once, so it waits with no wake mask.
+      for (;;) MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, 0);
+    }, &id);
+    ASSERT_EQ(WaitForSingleObject(ready.get(), INFINITE), WAIT_OBJECT_0);
+    ASSERT_TRUE(PostThreadMessageA(id, WM_QUIT, 0, 0));
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(WaitForSingleObject(worker.get(), 10000), WAIT_TIMEOUT);
+    EXPECT_EQ(GetTickCount() - start, 10000u);
+    ASSERT_TRUE(TerminateThread(worker.get(), static_cast<DWORD>(-1)));
+    EXPECT_EQ(ExitCodeOf(worker.get()), 0xFFFFFFFFu);
+    EXPECT_TRUE(unwound.load());
   });
 }
 

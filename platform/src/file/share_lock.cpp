@@ -109,7 +109,7 @@ DWORD ShareClaim::Acquire(int file_fd, DWORD access, DWORD share) {
   int fd = -1;
   // The last claim's owner removes the lock file under the guard; a
   // newcomer that opened the old file sees it is no longer the named one.
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  for (int attempt = 0; attempt < 10000 && fd < 0; ++attempt) {
     fd = ::open(m_lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return ErrorFromErrno(errno);
     if (LockByte(fd, kGuardByte, F_WRLCK, F_OFD_SETLKW) != 0) {

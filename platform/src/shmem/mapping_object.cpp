@@ -91,8 +91,11 @@ std::shared_ptr<MappingObject> MappingObject::OpenOrCreate(const std::string& na
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return nullptr;
   }
-  // A few rounds cover a last user removing the name while we open it.
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  // Another round is needed only when the last user removed the name
+  // between our open and our lock; each round that fails means another
+  // process or thread made progress, so a generous bound is never reached
+  // except under a storm of openers.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
     const int fd = shm_open(object_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
       SetLastErrorFromErrno();

@@ -12,7 +12,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -182,6 +186,58 @@ TEST(FileMapping, LiveProcessKeepsTheBlockDeadOneDoesNot) {
   EXPECT_EQ(second.Stop(), 0);
   UnmapViewOfFile(view);
   CloseHandle(h);
+  EXPECT_FALSE(ObjectExists(name));
+}
+
+// Threads open and close one name at full speed, so the last user's removal
+// of the name races with newcomers. Users must never be split over two
+// objects: each thread, while it holds the block, stamps its session number
+// into its own slot of the block and then into `active` (in this process);
+// every other thread then finds that stamp in the block it holds.
+TEST(FileMapping, RacingOpenersNeverSplitTheBlock) {
+  constexpr int kThreads = 8;
+  const std::string name = UniqueName("race");
+  std::atomic<std::uint32_t> active[kThreads] = {};
+  std::atomic<int> splits{0};
+  std::atomic<int> failures{0};
+  std::atomic<int> shared_sessions{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint32_t session = 1; session < 600; session += 2) {  // odd: holding
+        HANDLE h = Create(name);
+        auto* slots = h != nullptr ? static_cast<std::uint32_t*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0)) : nullptr;
+        if (slots == nullptr) {
+          ++failures;
+          if (h != nullptr) CloseHandle(h);
+          continue;
+        }
+        std::atomic_ref<std::uint32_t>(slots[t]).store(session);
+        active[t].store(session);
+        // Hold it a while (yielding, not sleeping) so that holders meet.
+        for (int round = 0; round < 20; ++round) {
+          for (int other = 0; other < kThreads; ++other) {
+            if (other == t) continue;
+            const std::uint32_t before = active[other].load();
+            if ((before & 1u) == 0) continue;
+            const std::uint32_t seen = std::atomic_ref<std::uint32_t>(slots[other]).load();
+            if (active[other].load() != before) continue;  // it moved on meanwhile
+            if (seen != before) ++splits;
+            ++shared_sessions;
+          }
+          std::this_thread::yield();
+        }
+        active[t].store(session + 1);
+        std::atomic_ref<std::uint32_t>(slots[t]).store(0);
+        UnmapViewOfFile(slots);
+        CloseHandle(h);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(splits.load(), 0);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(shared_sessions.load(), 0) << "the threads did meet in the block";
   EXPECT_FALSE(ObjectExists(name));
 }
 

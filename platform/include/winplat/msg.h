@@ -134,12 +134,15 @@ inline constexpr UINT QS_ALLINPUT = QS_ALLEVENTS | QS_SENDMESSAGE;
 
 // Posts to a thread's queue (hwnd null in the retrieved MSG). Fails with
 // ERROR_INVALID_THREAD_ID when the thread has no queue (it never used one,
-// or it has ended). Any thread may call it; never blocks.
+// or it has ended), and with ERROR_NOT_ENOUGH_QUOTA when 10000 posted
+// messages wait in it already, as on the original. Any thread may call it;
+// never blocks.
 BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Posts to the queue of the thread that owns `window`; a null window posts a
 // thread message to the calling thread. ERROR_INVALID_WINDOW_HANDLE for a
-// stale or bogus window. Any thread may call it; never blocks.
+// stale or bogus window, ERROR_NOT_ENOUGH_QUOTA for a full queue. Any
+// thread may call it; never blocks.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
 // Calls the window's procedure directly and returns its result, when the

@@ -53,9 +53,11 @@ void MessageQueue::ChangedLocked(UINT bits) {
   NotifyLocked();
 }
 
-void MessageQueue::PostLocked(const MSG& msg) {
+bool MessageQueue::PostLocked(const MSG& msg) {
+  if (m_posted.size() >= kPostedMessageQuota) return false;
   m_posted.push_back(msg);
   ChangedLocked(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
+  return true;
 }
 
 void MessageQueue::RequestQuitLocked(int exit_code) {
@@ -114,7 +116,11 @@ BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lpa
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
-  queue->PostLocked(msg);
+  if (!queue->PostLocked(msg)) {
+    lock.unlock();
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -132,7 +138,11 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  queue->PostLocked(msg);
+  if (!queue->PostLocked(msg)) {
+    lock.unlock();
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+  }
   return TRUE;
 }
 

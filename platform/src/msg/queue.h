@@ -37,8 +37,8 @@ class MessageQueue : public Waitable {
   // QS_POSTMESSAGE, QS_PAINT as far as they are waiting now (no timers).
   UINT InputBitsLocked() const;
 
-  // Adds a message and wakes the owner. `time` is the post's tick count.
-  void PostLocked(const MSG& msg);
+  // Adds a message and wakes the owner; false when the queue is full.
+  bool PostLocked(const MSG& msg);
   void RequestQuitLocked(int exit_code);
 
   // Windows of this thread with a non-empty update region.
@@ -87,6 +87,10 @@ struct DroppedWindowState {
   std::vector<std::shared_ptr<void>> keep_until_unlocked;
 };
 void DropThreadWindowsLocked(DWORD thread_id, DroppedWindowState& dropped);
+
+// Posted messages one queue holds at most, as the original's default quota:
+// a thread that stops retrieving cannot make its posters exhaust memory.
+inline constexpr std::size_t kPostedMessageQuota = 10000;
 
 // Milliseconds of a timer period as the original enforces them.
 inline constexpr DWORD kMinimumTimerPeriodMs = 10;

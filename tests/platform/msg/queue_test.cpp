@@ -215,6 +215,25 @@ TEST(MessageQueue, GetQueueStatusReportsWaitingAndNewInput) {
   EXPECT_EQ(GetQueueStatus(QS_TIMER), 0u) << "masked out";
 }
 
+// A thread that stops retrieving must not let its posters grow its queue
+// without bound; what was queued stays intact and in order.
+TEST(MessageQueue, AFullQueueRefusesFurtherPostsAndKeepsWhatItHas) {
+  GetQueueStatus(QS_ALLEVENTS);
+  const DWORD self = GetCurrentThreadId();
+  constexpr UINT kQuota = 10000;
+  for (UINT i = 0; i < kQuota; ++i) ASSERT_TRUE(PostThreadMessageA(self, WM_USER, i, 0)) << i;
+  SetLastError(0);
+  EXPECT_FALSE(PostThreadMessageA(self, WM_USER, kQuota, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_TRUE(PostThreadMessageA(self, WM_USER, kQuota, 0)) << "room again after one was taken";
+  WPARAM expected = 1;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ASSERT_EQ(msg.wParam, expected++);
+  EXPECT_EQ(expected, kQuota + 1);
+}
+
 TEST(MessageQueue, BadArgumentsFailCleanly) {
   SetLastError(0);
   EXPECT_FALSE(PeekMessageA(nullptr, nullptr, 0, 0, PM_REMOVE));

@@ -61,13 +61,22 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 //    a blocking function of the layer again (a busy loop, a raw system call
 //    that never returns) holds the caller there; no code of this system
 //    does that.
+//  - Entering a critical section is such a blocking call too. A critical
+//    section that the target had entered and not left on its way out (no
+//    RAII guard) stays owned, as on the original.
+//  - Exit hooks of the target (other areas' per-thread clean-up) run after
+//    the unwind, and their waits work normally.
 //  - On the calling thread itself it acts as ExitThread.
 //  - On a thread that has already ended it succeeds and changes nothing.
-// Waits made inside a noexcept function on a thread being terminated end the
-// process (std::terminate), as any exception there would.
+//  - Only threads made by CreateThread can be terminated; for others
+//    (reached through GetCurrentThread on no other thread) it fails with
+//    ERROR_ACCESS_DENIED.
+// A wait inside a noexcept function (outside an unwind) on a thread being
+// terminated ends the process (std::terminate), as any exception there would.
 BOOL TerminateThread(HANDLE thread, DWORD exit_code);
 
-// Waits. Handles are events and threads. Time-outs are in milliseconds on
+// Waits. Handles are events, threads and other areas' waitable objects
+// (see sync/waitable.h). Time-outs are in milliseconds on
 // the calling thread's clock; INFINITE waits for ever. Results:
 // WAIT_OBJECT_0 + index, WAIT_TIMEOUT, or WAIT_FAILED with the last error
 // (ERROR_INVALID_HANDLE for a bad handle, ERROR_INVALID_PARAMETER for a bad

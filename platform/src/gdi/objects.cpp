@@ -199,6 +199,11 @@ std::shared_ptr<Surface> SurfaceOfDC(HDC handle) {
   return dc ? dc->surface : nullptr;
 }
 
+void ResizeSurface(Surface& surface, int width, int height, std::uint32_t fill) {
+  std::lock_guard lock(GdiLock());
+  surface.Resize(width < 0 ? 0 : width, height < 0 ? 0 : height, fill);
+}
+
 std::shared_ptr<Surface> SurfaceOfBitmap(HBITMAP handle) {
   std::lock_guard lock(GdiLock());
   BitmapObject* b = LookupAs<BitmapObject>(handle);

@@ -27,7 +27,13 @@ bool ReleaseSurfaceDC(HDC dc);
 std::shared_ptr<Surface> SurfaceOfDC(HDC dc);
 std::shared_ptr<Surface> SurfaceOfBitmap(HBITMAP bitmap);
 
-// Writes a surface as PNG; false when the file cannot be written.
+// Resizes a surface under the gdi lock, so that a DC drawing on it from
+// another thread never sees it half resized. Pixels that stay keep their
+// value; new ones are `fill` (0x00RRGGBB).
+void ResizeSurface(Surface& surface, int width, int height, std::uint32_t fill);
+
+// Writes a surface as PNG (under the gdi lock); false when the file cannot
+// be written.
 bool WriteSurfacePng(const Surface& surface, const char* path);
 
 }  // namespace winplat::gdi

@@ -331,6 +331,11 @@ TEST(SurfaceDc, DrawsAtItsOriginInsideItsClip) {
   EXPECT_EQ(surface->At(2, 3), 0xFF0000u);  // 0x00RRGGBB in the surface
   EXPECT_EQ(GetPixel(dc, 4, 0), CLR_INVALID);
   EXPECT_EQ(winplat::gdi::SurfaceOfDC(dc), surface);
+  // The window shrinks under a live DC: drawing keeps to what is left.
+  winplat::gdi::ResizeSurface(*surface, 12, 4, 0x123456u);
+  ASSERT_EQ(FillRect(dc, &big, reinterpret_cast<HBRUSH>(COLOR_WINDOWTEXT + 1)), 1);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(surface->At(x, y), x >= 10 ? 0x123456u : 0u) << x << "," << y;
   EXPECT_FALSE(DeleteDC(dc));  // a window's DC is released, not deleted
   EXPECT_EQ(SelectObject(dc, CreateCompatibleBitmap(nullptr, 1, 1)), nullptr);
   EXPECT_TRUE(winplat::gdi::ReleaseSurfaceDC(dc));

@@ -68,9 +68,6 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 //    the unwind, and their waits work normally.
 //  - On the calling thread itself it acts as ExitThread.
 //  - On a thread that has already ended it succeeds and changes nothing.
-//  - Only threads made by CreateThread can be terminated; for others
-//    (reached through GetCurrentThread on no other thread) it fails with
-//    ERROR_ACCESS_DENIED.
 // A wait inside a noexcept function (outside an unwind) on a thread being
 // terminated ends the process (std::terminate), as any exception there would.
 BOOL TerminateThread(HANDLE thread, DWORD exit_code);

@@ -19,6 +19,12 @@ struct StackProcess {
 };
 constinit StackProcess g_process;
 
+// The platform's thread-local slot is the record of each thread's session;
+// this copy of it, set and cleared beside the slot by CVFSStartup and
+// CVFSShutdown, spares the per-packet path a call into the platform. One
+// pointer, so the initial-exec model fits even when the library is loaded late.
+thread_local StackSession* t_session __attribute__((tls_model("initial-exec"))) = nullptr;
+
 __attribute__((constructor)) void OnLibraryLoad() { g_process.tls_index = TlsAlloc(); }
 
 __attribute__((destructor)) void OnLibraryUnload() {
@@ -56,7 +62,7 @@ template <typename Operation>
 BOOL RunFrame(DWORD session, FaultCodes faults, Operation&& operation) {
   DWORD code = CVFS_ERR_SESSION;
   if (session == g_process.tls_index) {
-    StackSession* s = ThreadSession();
+    StackSession* s = t_session;
     Decoder* decoder = g_process.decoder;
     // A session replaced by one started on another thread is no longer valid.
     if (s != nullptr && decoder != nullptr && decoder->Session() == s) {
@@ -84,6 +90,7 @@ using pagestack::FaultCodes;
 using pagestack::g_process;
 using pagestack::RunFrame;
 using pagestack::StackSession;
+using pagestack::t_session;
 
 PAGESTACK_EXPORT BOOL CVFSStartup(DWORD* session, StackCallback callback, DWORD_PTR user_value) {
   if (session == nullptr) {
@@ -119,6 +126,7 @@ PAGESTACK_EXPORT BOOL CVFSStartup(DWORD* session, StackCallback callback, DWORD_
     return FALSE;
   }
   SetLastError(saved);
+  t_session = s;
   g_process.decoder->Bind(s);
   *session = g_process.tls_index;
   return TRUE;
@@ -142,6 +150,7 @@ PAGESTACK_EXPORT BOOL CVFSShutdown(DWORD session) {
   const DWORD saved = GetLastError();
   TlsSetValue(g_process.tls_index, nullptr);
   SetLastError(saved);
+  t_session = nullptr;
   if (g_process.decoder != nullptr && g_process.decoder->Session() == s) {
     delete g_process.decoder;
     g_process.decoder = nullptr;

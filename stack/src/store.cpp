@@ -63,6 +63,12 @@ MessageSlot* MessageStore::Create() {
 
 bool MessageStore::Write(MessageSlot& slot, const std::uint8_t* bytes, int count) {
   if (slot.error) return false;
+  if (slot.offset + count <= kBlockSize) {  // the common case: no block boundary
+    std::memcpy(&m_blocks[slot.current_block][slot.offset], bytes, static_cast<std::size_t>(count));
+    slot.offset = static_cast<std::uint8_t>(slot.offset + count);
+    slot.position = static_cast<std::uint16_t>(slot.position + count);
+    return true;
+  }
   for (int i = 0; i < count; ++i) {
     if (slot.offset >= kBlockSize) {
       int next = Link(slot.current_block, kNextBlockField);
@@ -98,6 +104,12 @@ bool MessageStore::Seek(MessageSlot& cursor, int first, int p) const {
 }
 
 bool MessageStore::StepRead(MessageSlot& cursor, std::uint8_t* out, int count) const {
+  if (cursor.offset + count <= kBlockSize) {
+    std::memcpy(out, &m_blocks[cursor.current_block][cursor.offset], static_cast<std::size_t>(count));
+    cursor.offset = static_cast<std::uint8_t>(cursor.offset + count);
+    cursor.position = static_cast<std::uint16_t>(cursor.position + count);
+    return true;
+  }
   for (int i = 0; i < count; ++i) {
     if (cursor.offset >= kBlockSize) {
       const int next = Link(cursor.current_block, kNextBlockField);

@@ -1,0 +1,277 @@
+// Formatting of pagedecode's output without stream overhead: one buffer, hand-written number and hex output.
+#include "message_printer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pagedecode {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+constexpr const char* kTypeNames[8] = {"secure",       "instruction", "short",  "numeric",
+                                       "special-numeric", "alphanumeric", "binary", "numbered-numeric"};
+
+struct StatusBit {
+  BYTE bit;
+  const char* word;
+};
+constexpr StatusBit kStatusBits[] = {{0x80, "complete"},  {0x40, "damaged"}, {0x20, "fragment-sequence"},
+                                     {0x10, "timed-out"}, {0x08, "expired"}, {0x04, "incomplete"}};
+
+}  // namespace
+
+const char* TypeName(const BYTE* a);
+
+bool MessagePrinter::Flush() {
+  if (m_used > 0 && !m_failed) {
+    if (std::fwrite(m_buffer, 1, m_used, m_out) != m_used) m_failed = true;
+  }
+  m_used = 0;
+  if (!m_failed && std::fflush(m_out) != 0) m_failed = true;
+  return !m_failed;
+}
+
+void MessagePrinter::Put(std::string_view s) {
+  while (!s.empty()) {
+    if (m_used == sizeof m_buffer) Flush();
+    const std::size_t n = std::min(s.size(), sizeof m_buffer - m_used);
+    std::memcpy(m_buffer + m_used, s.data(), n);
+    m_used += n;
+    s.remove_prefix(n);
+  }
+}
+
+void MessagePrinter::PutUnsigned(std::uint64_t v) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  Reserve(static_cast<std::size_t>(n));
+  while (n > 0) m_buffer[m_used++] = digits[--n];
+}
+
+void MessagePrinter::PutHex(const BYTE* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    Reserve(2);
+    m_buffer[m_used++] = kHexDigits[bytes[i] >> 4];
+    m_buffer[m_used++] = kHexDigits[bytes[i] & 15];
+  }
+}
+
+void MessagePrinter::PutHex32(std::uint32_t v) {
+  Reserve(10);
+  m_buffer[m_used++] = '0';
+  m_buffer[m_used++] = 'x';
+  for (int shift = 28; shift >= 0; shift -= 4) m_buffer[m_used++] = kHexDigits[(v >> shift) & 15];
+}
+
+void MessagePrinter::PutJsonString(std::string_view s) {
+  PutJsonBytes(reinterpret_cast<const BYTE*>(s.data()), s.size());
+}
+
+// Bytes as a JSON string: each byte is one character U+0000 to U+00FF.
+void MessagePrinter::PutJsonBytes(const BYTE* bytes, std::size_t n) {
+  Put('"');
+  for (std::size_t i = 0; i < n; ++i) {
+    const BYTE c = bytes[i];
+    Reserve(6);
+    if (c == '"' || c == '\\') {
+      m_buffer[m_used++] = '\\';
+      m_buffer[m_used++] = static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      m_buffer[m_used++] = static_cast<char>(c);
+    } else {
+      m_buffer[m_used++] = '\\';
+      m_buffer[m_used++] = 'u';
+      m_buffer[m_used++] = '0';
+      m_buffer[m_used++] = '0';
+      m_buffer[m_used++] = kHexDigits[c >> 4];
+      m_buffer[m_used++] = kHexDigits[c & 15];
+    }
+  }
+  Put('"');
+}
+
+void MessagePrinter::PutTextBytes(const BYTE* bytes, std::size_t n) {
+  Put('"');
+  for (std::size_t i = 0; i < n; ++i) {
+    const BYTE c = bytes[i];
+    Reserve(4);
+    if (c == '"' || c == '\\') {
+      m_buffer[m_used++] = '\\';
+      m_buffer[m_used++] = static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      m_buffer[m_used++] = static_cast<char>(c);
+    } else {
+      m_buffer[m_used++] = '\\';
+      m_buffer[m_used++] = 'x';
+      m_buffer[m_used++] = kHexDigits[c >> 4];
+      m_buffer[m_used++] = kHexDigits[c & 15];
+    }
+  }
+  Put('"');
+}
+
+void MessagePrinter::PutStatusWords(BYTE status, char separator, bool quoted) {
+  bool any = false;
+  for (const StatusBit& s : kStatusBits) {
+    if ((status & s.bit) == 0) continue;
+    if (any) Put(separator);
+    if (quoted) Put('"');
+    Put(s.word);
+    if (quoted) Put('"');
+    any = true;
+  }
+  if (!any) {
+    if (quoted) Put('"');
+    Put("none");
+    if (quoted) Put('"');
+  }
+}
+
+void MessagePrinter::PutErrorText(DWORD code, bool json) {
+  char text[512];
+  const DWORD n = CVFSGetErrorString(code, text, sizeof text);
+  if (json) {
+    PutJsonBytes(reinterpret_cast<const BYTE*>(text), n);
+  } else {
+    PutTextBytes(reinterpret_cast<const BYTE*>(text), n);
+  }
+}
+
+// A readable name: an address without a vector carries vector type 0 but is no secure message.
+const char* TypeName(const BYTE* a) {
+  const unsigned type = a[8] >> 5;
+  if (type == 0 && (a[9] & 0x80) != 0) return "address-only";
+  return kTypeNames[type];
+}
+
+void MessagePrinter::Message(BYTE id, const BYTE* a, const BYTE* text, unsigned length, DWORD get_msg_error) {
+  const std::uint64_t index = m_index++;
+  if (m_format == Format::JsonLines) {
+    Put("{\"index\":");
+    PutUnsigned(index);
+    Put(",\"file\":");
+    PutJsonString(m_file);
+    Put(",\"record\":");
+    PutUnsigned(m_record);
+    Put(",\"id\":");
+    PutUnsigned(id);
+    Put(",\"address\":");
+    PutUnsigned(a[12]);
+    Put(",\"temporary\":");
+    if (a[13] >= 0x80) {
+      PutUnsigned(a[13] - 0x80u);
+    } else {
+      Put("null");
+    }
+    Put(",\"type\":\"");
+    Put(TypeName(a));
+    Put("\",\"status\":[");
+    PutStatusWords(a[10], ',', true);
+    Put("],\"chars\":");
+    PutJsonBytes(text, length);
+    Put(",\"attributes\":\"");
+    PutHex(a, 14);
+    Put("\",\"text\":\"");
+    PutHex(text, length);
+    Put("\",\"get_msg_error\":");
+    PutUnsigned(get_msg_error);
+    Put("}\n");
+    return;
+  }
+  PutUnsigned(index);
+  Put(' ');
+  Put(m_file);
+  Put(':');
+  PutUnsigned(m_record);
+  Put(" addr ");
+  PutUnsigned(a[12]);
+  if (a[13] >= 0x80) {
+    Put(" temp ");
+    PutUnsigned(a[13] - 0x80u);
+  }
+  Put(' ');
+  Put(TypeName(a));
+  Put(' ');
+  PutStatusWords(a[10], ',', false);
+  if (a[11] != 0) {
+    Put(" errors ");
+    PutUnsigned(a[11]);
+  }
+  if (get_msg_error != 0) {
+    Put(" read-error ");
+    PutHex32(get_msg_error);
+    Put(' ');
+    PutErrorText(get_msg_error, false);
+  }
+  Put(' ');
+  PutTextBytes(text, length);
+  Put('\n');
+}
+
+void MessagePrinter::Event(DWORD kind, DWORD value) {
+  const char* name = kind == StatusReport ? "status" : kind == RuntimeEvent ? "runtime" : "control";
+  if (m_format == Format::JsonLines) {
+    Put("{\"event\":\"");
+    Put(name);
+    Put("\",\"file\":");
+    PutJsonString(m_file);
+    Put(",\"record\":");
+    PutUnsigned(m_record);
+    Put(",\"value\":");
+    PutUnsigned(value);
+    if (kind == RuntimeEvent) {
+      Put(",\"text\":");
+      PutErrorText(value, true);
+    }
+    Put("}\n");
+    return;
+  }
+  Put("event ");
+  Put(m_file);
+  Put(':');
+  PutUnsigned(m_record);
+  Put(' ');
+  Put(name);
+  Put(' ');
+  PutHex32(value);
+  if (kind == RuntimeEvent) {
+    Put(' ');
+    PutErrorText(value, false);
+  }
+  Put('\n');
+}
+
+void MessagePrinter::PacketError(std::uint32_t word, DWORD code) {
+  if (m_format == Format::JsonLines) {
+    Put("{\"event\":\"packet-error\",\"file\":");
+    PutJsonString(m_file);
+    Put(",\"record\":");
+    PutUnsigned(m_record);
+    Put(",\"word\":");
+    PutUnsigned(word);
+    Put(",\"code\":");
+    PutUnsigned(code);
+    Put(",\"text\":");
+    PutErrorText(code, true);
+    Put("}\n");
+    return;
+  }
+  Put("packet-error ");
+  Put(m_file);
+  Put(':');
+  PutUnsigned(m_record);
+  Put(' ');
+  PutHex32(word);
+  Put(' ');
+  PutHex32(code);
+  Put(' ');
+  PutErrorText(code, false);
+  Put('\n');
+}
+
+}  // namespace pagedecode

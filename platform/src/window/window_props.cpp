@@ -1,4 +1,5 @@
 // A window's long values, text, visibility, enabled state, geometry, relations and the foreground.
+#include "gdi/objects.h"
 #include "gdi/surface.h"
 #include "sync/thread_state.h"
 #include "window/window_table.h"
@@ -294,7 +295,11 @@ BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT f
     if (sized) surface = record->surface;
     redraw = sized && (record->window_class->style & (CS_HREDRAW | CS_VREDRAW)) != 0;
   }
-  if (surface) surface->Resize(now.right - now.left, now.bottom - now.top, 0x00FFFFFFu);
+  if (surface) {
+    // DCs on the window may be drawing on these pixels: the gdi lock guards them.
+    std::lock_guard<std::mutex> pixels(gdi::GdiLock());
+    surface->Resize(now.right - now.left, now.bottom - now.top, 0x00FFFFFFu);
+  }
   if (moved) SendMessageA(window, WM_MOVE, 0, static_cast<LPARAM>(MAKELONG(static_cast<WORD>(now.left), static_cast<WORD>(now.top))));
   if (sized) {
     SendMessageA(window, WM_SIZE, SIZE_RESTORED,

@@ -105,6 +105,18 @@ TEST_F(Paint, AWindowThatAppearsPaints) {
   DestroyWindow(window);
 }
 
+TEST_F(Paint, ResizingKeepsThePixelsThatRemainAndAddsBlankOnes) {
+  HWND window = CreateWindowExA(0, "RedBackground", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  InvalidateRect(window, nullptr, TRUE);
+  PumpAll();
+  ASSERT_EQ(PixelOf(window, 9, 9), kRed);
+  ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 20, 12, SWP_NOMOVE | SWP_NOZORDER));
+  EXPECT_EQ(PixelOf(window, 9, 9), kRed);
+  EXPECT_EQ(PixelOf(window, 19, 11), RGB(255, 255, 255));
+  EXPECT_TRUE(PumpAll().empty()) << "no redraw style: nothing invalidated";
+  DestroyWindow(window);
+}
+
 TEST_F(Paint, UnvalidatedPaintIsNotRemovedAndComesBack) {
   HWND window = CreateWindowExA(0, "LazyPainter", "", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   InvalidateRect(window, nullptr, FALSE);

@@ -1,0 +1,29 @@
+// QueuedMessage: a finished message waiting for the client, its text block and record.
+#pragma once
+
+#include <recvdev/recvdev.h>
+
+#include <cstdlib>
+
+// Both blocks come from the C allocator (malloc) and are freed with the
+// object. The message manager makes it on the packet thread; the notify
+// window deletes it on the client's thread after the callback.
+class QueuedMessage {
+ public:
+  // Takes ownership of both blocks (either may be null only if the object
+  // is never delivered).
+  QueuedMessage(BYTE* text, tagWIRELESS_MESSINFO* info) : m_text(text), m_info(info) {}
+  ~QueuedMessage() {
+    std::free(m_text);
+    std::free(m_info);
+  }
+  QueuedMessage(const QueuedMessage&) = delete;
+  QueuedMessage& operator=(const QueuedMessage&) = delete;
+
+  const BYTE* Text() const { return m_text; }
+  const tagWIRELESS_MESSINFO* Info() const { return m_info; }
+
+ private:
+  BYTE* m_text;
+  tagWIRELESS_MESSINFO* m_info;
+};

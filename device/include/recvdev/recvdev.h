@@ -1,0 +1,84 @@
+// The device module's interface for client applications: exports, callback and records.
+#pragma once
+
+#include <winplat/types.h>
+
+// A client loads librecvdev.so (LoadLibraryA("recvdev.dll")), creates one
+// context with CreateWirelessDeviceContext on a thread that runs a message
+// loop, registers its callback, adds its sources, pumps messages on that
+// thread, and deletes the context when done. The callback is called on that
+// thread, from its message dispatch, once per message.
+//
+// Widths on this 64-bit platform: the context handle, the callback value and
+// the two message arguments of the callback carry addresses and are
+// pointer-sized; every field of the records stays 32-bit.
+
+// The message information record that comes with each message (28 bytes).
+struct tagWIRELESS_MESSINFO {
+  DWORD size;             // 28
+  DWORD length;           // bytes in the text block
+  DWORD kind;             // 1 numeric, 2 alphanumeric, 0 other
+  DWORD source_primary;   // source identification: the source record's field 3...
+  DWORD source_secondary; // ...and field 4
+  DWORD error_indicator;  // codeword errors; 0xFFFF incomplete or damaged; 0 good
+  DWORD reserved;         // 0
+};
+static_assert(sizeof(tagWIRELESS_MESSINFO) == 28);
+
+// A source: one paging address the client wants, with its own data (20 bytes).
+struct tagWIRELESS_SOURCE {
+  DWORD size;          // the list keeps what the client passes; 20 in empty slots
+  DWORD client_data1;  // kept and returned unchanged
+  DWORD primary;       // bits 0 to 20: the address programmed into the receiver
+  DWORD secondary;     // bits 0 to 20
+  DWORD client_data2;  // kept and returned unchanged
+};
+static_assert(sizeof(tagWIRELESS_SOURCE) == 20);
+
+// Result of ReadMessage: that interface is not supported.
+enum tagWIRELESS_STATUS : DWORD {
+  WIRELESS_STATUS_OK = 0,
+  WIRELESS_STATUS_NOT_SUPPORTED = 1,
+};
+
+// Opaque context handle: the address of the module's context object.
+using HWIRELESSCTX = void*;
+
+// (callback value, event code 1, text block, record). The text block is not
+// terminated; both blocks are freed when the callback returns, so a client
+// that keeps them copies them.
+using WirelessCallback = void (*)(DWORD_PTR value, DWORD event, const BYTE* text,
+                                  const tagWIRELESS_MESSINFO* info);
+
+// Result codes of the context exports.
+inline constexpr LONG RECVDEV_OK = 0;
+inline constexpr LONG RECVDEV_NOT_SUPPORTED = 1;
+inline constexpr LONG RECVDEV_NOT_AVAILABLE = 10;  // a context is open, bad class key, or no receiver
+inline constexpr LONG RECVDEV_START_FAILED = 13;
+inline constexpr LONG RECVDEV_NULL_HANDLE = 50;
+
+extern "C" {
+
+LONG CreateWirelessDeviceContext(const char* class_key_name, HWIRELESSCTX* handle);
+LONG DeleteDeviceContext(HWIRELESSCTX handle);
+LONG RegisterCallback(HWIRELESSCTX handle, WirelessCallback callback, DWORD_PTR value);
+LONG EscapeDeviceFunction(HWIRELESSCTX handle, DWORD escape);
+// Writes the receiver's serial number at byte offset 8 of `properties`.
+LONG GetDeviceProps(HWIRELESSCTX handle, void* properties);
+// The older client interface: always refused with 1.
+LONG CreateDeviceContext(DWORD ignored, HWIRELESSCTX* handle);
+
+// Sources: 0 or -1 (50 for a null handle); positions are slot indexes 0 to 15.
+LONG GetMaxSourceCount(HWIRELESSCTX handle);
+LONG GetSourceCount(HWIRELESSCTX handle);
+LONG GetFirstSourcePosition(HWIRELESSCTX handle, LONG* position);
+LONG GetNextSourcePosition(HWIRELESSCTX handle, LONG* position);
+LONG DeleteSourceAt(HWIRELESSCTX handle, LONG position);
+LONG AddSource(HWIRELESSCTX handle, const tagWIRELESS_SOURCE* source);
+LONG GetSource(HWIRELESSCTX handle, LONG position, tagWIRELESS_SOURCE* source);
+
+}  // extern "C"
+
+// Exported under its C++ name, which encodes the signature. Always
+// WIRELESS_STATUS_NOT_SUPPORTED; touches none of its arguments.
+tagWIRELESS_STATUS ReadMessage(DWORD reserved, void* buffer, DWORD* length, tagWIRELESS_MESSINFO* info);

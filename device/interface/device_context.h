@@ -1,0 +1,65 @@
+// DeviceContext: the object behind a client's handle, owning everything that serves one receiver.
+#pragma once
+
+#include "config/config_source.h"
+#include "config/debug_log.h"
+#include "delivery/message_manager.h"
+#include "interface/receiver_device.h"
+#include "ui/notify_window.h"
+#include "ui/status_window.h"
+
+#include <recvdev/recvdev.h>
+#include <winplat/types.h>
+
+#include <functional>
+#include <memory>
+
+// At most one per process (the exports enforce it). Built, opened, closed and
+// destroyed on the client's thread, which must run a message loop: the notify
+// window, the status window and (when replaying) the replay live on it.
+// Members are constructed in declaration order and destroyed in reverse.
+class DeviceContext {
+ public:
+  DeviceContext();
+  virtual ~DeviceContext();
+  DeviceContext(const DeviceContext&) = delete;
+  DeviceContext& operator=(const DeviceContext&) = delete;
+
+  // 0, or 10 / 13 after undoing, in reverse order, what was built.
+  DWORD Open(const char* class_key_name);
+  DWORD Close();
+
+  ConfigSource* Config() const { return m_config.get(); }
+  ReceiverDevice* Device() const { return m_device.get(); }
+  DebugLog& Log() { return m_log; }
+  MessageManager& Messages() { return m_message_manager; }
+  StatusWindow& Status() { return m_status_window; }
+  NotifyWindow& Notify() { return m_notify_window; }
+
+  DWORD SerialNumber() const { return m_serial_number; }
+  void SetSerialNumber(DWORD serial_number) { m_serial_number = serial_number; }
+
+  void SetCallback(WirelessCallback callback, DWORD_PTR value) {
+    m_callback = callback;
+    m_callback_value = value;
+  }
+  WirelessCallback Callback() const { return m_callback; }
+  DWORD_PTR CallbackValue() const { return m_callback_value; }
+
+  // Makes the device for a configuration that does not replay (the serial
+  // receiver). Tests and builds without a serial receiver install their own;
+  // a factory that returns null makes Open fail with 13.
+  using DeviceFactory = std::function<std::unique_ptr<ReceiverDevice>(DeviceContext&)>;
+  static void SetSerialDeviceFactory(DeviceFactory factory);
+
+ private:
+  NotifyWindow m_notify_window;
+  MessageManager m_message_manager;
+  StatusWindow m_status_window;
+  std::unique_ptr<ReceiverDevice> m_device;
+  std::unique_ptr<ConfigSource> m_config;
+  DebugLog m_log;
+  WirelessCallback m_callback = nullptr;
+  DWORD_PTR m_callback_value = 0;
+  DWORD m_serial_number = 0;
+};

@@ -1,0 +1,52 @@
+// StatusWindow: the hidden window with the tray icon, the status flags and the two status dialogs.
+#pragma once
+
+#include "delivery/message_manager.h"
+#include "interface/context_component.h"
+#include "ui/status_codes.h"
+#include "ui/window_base.h"
+
+#include <winplat/shell.h>
+#include <winplat/types.h>
+
+#include <memory>
+
+class DeviceContext;
+class AdvancedStatsDialog;
+class ReceiverStatusDialog;
+
+// Other parts reach it only by posting: PostEvent (status events) and
+// WindowBase::Post (the StatusMsg* messages), from any thread. Everything
+// else runs on the context's thread.
+class StatusWindow : public ContextComponent, public WindowBase {
+ public:
+  StatusWindow();
+  ~StatusWindow() override;
+
+  void Attach(DeviceContext& context) override;
+  // 0, or 13 after destroying what it made.
+  virtual DWORD Start();
+  virtual DWORD Stop();
+
+  // Posts StatusMsgEvent with `event` as lParam. Any thread.
+  BOOL PostEvent(DWORD event);
+
+  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
+
+  // State, for the dialogs and tests.
+  DWORD StatusFlags() const { return m_status_flags; }
+
+ private:
+  DeviceContext* m_context = nullptr;
+  std::unique_ptr<AdvancedStatsDialog> m_advanced_dialog;
+  std::unique_ptr<ReceiverStatusDialog> m_status_dialog;
+  PhaseCounters m_phase_snapshot;
+  NOTIFYICONDATAA m_tray{};
+  bool m_icon_shown = false;
+  DWORD m_status_flags = 0;
+  DWORD m_pending_refresh = 0;
+  DWORD m_stack_resets = 0;
+  DWORD m_activation_status = 0;
+  DWORD m_signal_quality = 0;
+  DWORD m_signal_samples = 0;
+};

@@ -1,5 +1,6 @@
-// The window framework: class registration by object count, binding rules, the procedures, dialogs and centring.
+// The window framework: class registration by object count, binding rules, the procedures, dialogs, centring and the power window.
 #include "ui/dialog_base.h"
+#include "ui/power_window.h"
 #include "ui/resource_module.h"
 #include "ui/window_base.h"
 #include "window/window_record.h"
@@ -268,6 +269,34 @@ TEST_F(WindowBaseTest, DialogProcedureLeavesUnhandledMessagesToTheDialogDefaults
   temporary.reset();
   EXPECT_FALSE(IsWindow(temporary_hwnd));
   EXPECT_TRUE(IsWindow(hwnd));
+}
+
+}  // namespace
+
+namespace {
+
+struct FakeWorker {
+  LRESULT OnPowerEvent(WPARAM event, LPARAM data) {
+    events.push_back({event, data});
+    return 1;
+  }
+  std::vector<std::pair<WPARAM, LPARAM>> events;
+};
+
+TEST_F(WindowBaseTest, PowerWindowHandsPowerBroadcastsToItsWorker) {
+  FakeWorker worker;
+  PowerWindow<FakeWorker> power(&worker);
+  ASSERT_TRUE(power.Create());
+  EXPECT_EQ(SendMessageA(power.Handle(), WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 9), 1);
+  // As the desktop delivers it: posted to every top-level window.
+  EXPECT_EQ(winplat::DeliverPowerBroadcast(PBT_APMSUSPEND, 0), 1u);
+  Pump();
+  ASSERT_EQ(worker.events.size(), 2u);
+  EXPECT_EQ(worker.events[0].first, PBT_APMQUERYSUSPEND);
+  EXPECT_EQ(worker.events[0].second, 9);
+  EXPECT_EQ(worker.events[1].first, PBT_APMSUSPEND);
+  SendMessageA(power.Handle(), WM_USER, 0, 0);
+  EXPECT_EQ(worker.events.size(), 2u) << "other messages do not reach the worker";
 }
 
 }  // namespace

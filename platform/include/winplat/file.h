@@ -35,7 +35,8 @@ inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 
 // The record of an overlapped transfer. Disk files here are never
 // overlapped (FILE_FLAG_OVERLAPPED is accepted and ignored for them, every
-// call completes before it returns); serial ports use it in earnest.
+// call completes before it returns, and ReadFile/WriteFile refuse a record
+// for them); serial ports use it in earnest.
 struct OVERLAPPED {
   ULONG_PTR Internal;
   ULONG_PTR InternalHigh;
@@ -79,7 +80,8 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
                    DWORD flags_and_attributes, HANDLE template_file);
 
 // Reads up to `count` bytes at the file pointer; *read is 0 at the end of
-// the file (which is success). For a file, `overlapped` must be null.
+// the file (which is success). For a file, `overlapped` must be null
+// (ERROR_INVALID_PARAMETER otherwise): files move by their file pointer only.
 // Serial port handles are served by their own area through the same call.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
 

@@ -29,9 +29,13 @@ void FileObject::OnHandleClosed() {
   m_claim.Release();
 }
 
-BOOL FileObject::Read(LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED /*overlapped*/) {
+BOOL FileObject::Read(LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
   std::lock_guard lock(m_mutex);
   if (read != nullptr) *read = 0;
+  if (overlapped != nullptr) {  // positioned transfers on files are not offered
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   if (m_fd < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -61,9 +65,13 @@ BOOL FileObject::Read(LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED /*o
   return TRUE;
 }
 
-BOOL FileObject::Write(LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED /*overlapped*/) {
+BOOL FileObject::Write(LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
   std::lock_guard lock(m_mutex);
   if (written != nullptr) *written = 0;
+  if (overlapped != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   if (m_fd < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

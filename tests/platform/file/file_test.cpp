@@ -182,6 +182,12 @@ TEST(FileHandle, AccessAndHandleChecks) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(ReadFile(writer, buffer, 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  OVERLAPPED at_offset{};
+  at_offset.Offset = 1;
+  EXPECT_FALSE(ReadFile(reader, buffer, 1, &n, &at_offset));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(WriteFile(writer, "x", 1, &n, &at_offset));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);

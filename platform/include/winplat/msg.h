@@ -159,7 +159,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // (HWND)-1 only thread messages, any other value only that window's
 // messages (it must belong to the calling thread: ERROR_INVALID_WINDOW_HANDLE
 // otherwise). A message range of 0,0 takes all numbers; WM_QUIT passes every
-// range. WM_PAINT is never removed: it comes back until the update region
+// range, and the one PostQuitMessage asks for passes every window filter. WM_PAINT is never removed: it comes back until the update region
 // is validated (BeginPaint/EndPaint, ValidateRect, DefWindowProcA). A due
 // timer yields one WM_TIMER however many periods have passed (coalesced);
 // removing it starts the next period.

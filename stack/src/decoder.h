@@ -94,6 +94,8 @@ struct CharacterReader {
   std::uint16_t words_read = 0;
   std::uint16_t headers_met = 0;
   bool numeric = false;
+  bool fill_type = false;  // alphanumeric, or secure of subtype 0: fill characters may be dropped
+  const char* table = nullptr;
   bool last_word = false;
   bool end = false;
 };

@@ -98,15 +98,12 @@ std::uint16_t Decoder::ReadCharacter(bool& starts_fragment) {
     } else {
       r.bits_left -= b;
     }
-    const bool fill_type = r.vector_type == 5 || (r.vector_type == 0 && r.secure_subtype == 0);
-    if (fill_type && r.last_word && r.words_read < r.words_total &&
+    if (r.fill_type && r.last_word && r.words_read < r.words_total &&
         ((value == 3 && (kNumericOptions & 2) != 0) || (r.vector_type == 5 && value == 0))) {
       --r.delivered;
       continue;
     }
-    if (r.numeric) {
-      value = static_cast<unsigned char>(((kNumericOptions & 4) != 0 ? kNumericLetters : kNumericDefault)[value & 0xF]);
-    }
+    if (r.numeric) value = static_cast<unsigned char>(r.table[value & 0xF]);
     return static_cast<std::uint16_t>(value);
   }
 }
@@ -123,6 +120,8 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
   r.total = static_cast<std::uint16_t>(a[2] | (a[3] << 8));
   r.words_total = static_cast<std::uint16_t>(a[0] | (a[1] << 8));
   const std::uint8_t signature = a[6];
+  r.fill_type = r.vector_type == 5 || (r.vector_type == 0 && r.secure_subtype == 0);
+  r.table = (kNumericOptions & 4) != 0 ? kNumericLetters : kNumericDefault;
 
   if (buffer == nullptr) length = 0;  // a missing buffer holds nothing
   DWORD result = 0;

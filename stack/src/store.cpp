@@ -61,14 +61,7 @@ MessageSlot* MessageStore::Create() {
   return slot;
 }
 
-bool MessageStore::Write(MessageSlot& slot, const std::uint8_t* bytes, int count) {
-  if (slot.error) return false;
-  if (slot.offset + count <= kBlockSize) {  // the common case: no block boundary
-    std::memcpy(&m_blocks[slot.current_block][slot.offset], bytes, static_cast<std::size_t>(count));
-    slot.offset = static_cast<std::uint8_t>(slot.offset + count);
-    slot.position = static_cast<std::uint16_t>(slot.position + count);
-    return true;
-  }
+bool MessageStore::WriteAcross(MessageSlot& slot, const std::uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) {
     if (slot.offset >= kBlockSize) {
       int next = Link(slot.current_block, kNextBlockField);
@@ -163,7 +156,6 @@ bool MessageStore::OpenCursor(std::uint8_t identifier) {
   return true;
 }
 
-bool MessageStore::Read(std::uint8_t* out, int count) { return StepRead(m_cursor, out, count); }
 
 bool MessageStore::Delete(std::uint8_t identifier) {
   int previous = -1;

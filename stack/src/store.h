@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace pagestack {
 
@@ -46,7 +47,16 @@ class MessageStore {
   // Appends bytes through the slot, growing the chain as needed (throws
   // StackFault 0x20000106 when no block is free). Returns false, writing
   // nothing, when the slot's message was deleted.
-  bool Write(MessageSlot& slot, const std::uint8_t* bytes, int count);
+  bool Write(MessageSlot& slot, const std::uint8_t* bytes, int count) {
+    if (slot.error) return false;
+    if (slot.offset + count <= kBlockSize) {  // the common case: no block boundary
+      std::memcpy(&m_blocks[slot.current_block][slot.offset], bytes, static_cast<std::size_t>(count));
+      slot.offset = static_cast<std::uint8_t>(slot.offset + count);
+      slot.position = static_cast<std::uint16_t>(slot.position + count);
+      return true;
+    }
+    return WriteAcross(slot, bytes, count);
+  }
 
   // ORs `bits` into the stored word that starts `words_back` words before the
   // slot's write position; the write position stays where it was.
@@ -61,7 +71,15 @@ class MessageStore {
   const std::uint8_t* CursorAttributes() const { return &m_blocks[m_cursor.first_block][kAttributeOffset]; }
   // Reads bytes at the cursor; false when the chain ends first (the bytes read
   // before the end are stored).
-  bool Read(std::uint8_t* out, int count);
+  bool Read(std::uint8_t* out, int count) {
+    if (m_cursor.offset + count <= kBlockSize) {
+      std::memcpy(out, &m_blocks[m_cursor.current_block][m_cursor.offset], static_cast<std::size_t>(count));
+      m_cursor.offset = static_cast<std::uint8_t>(m_cursor.offset + count);
+      m_cursor.position = static_cast<std::uint16_t>(m_cursor.position + count);
+      return true;
+    }
+    return StepRead(m_cursor, out, count);
+  }
   void CloseCursor() { m_cursor.identifier = kFreeSlotId; }
 
   // First block of the newest message with the identifier, or -1.
@@ -89,6 +107,7 @@ class MessageStore {
   int Link(int block, int field) const;
   void SetLink(int block, int field, int target);
   int PopFree();
+  bool WriteAcross(MessageSlot& slot, const std::uint8_t* bytes, int count);
   void PushFree(int block) { m_free[m_free_count++] = static_cast<std::int16_t>(block); }
   // Positions a cursor on data byte `p` of the message that starts at `first`.
   bool Seek(MessageSlot& cursor, int first, int p) const;

@@ -233,8 +233,16 @@ StoreStatus RegistryStore::Snapshot(std::shared_ptr<const RegKey>& tree) {
 }
 
 StoreStatus RegistryStore::Modify(const Change& change) {
-  std::string path = RegistryFilePath();
-  if (path.empty()) return Fail(ERROR_REGISTRY_IO_FAILED);
+  const std::string named = RegistryFilePath();
+  if (named.empty()) return Fail(ERROR_REGISTRY_IO_FAILED);
+  std::string path = named;
+  // A registry reached through a symbolic link is changed where it really
+  // is: the rename replaces the file, not the link, and every writer locks
+  // the same lock file whichever way it names the file.
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
   if (!MakeDirectories(ParentDirectory(path))) return Fail(ERROR_REGISTRY_IO_FAILED);
   std::string lock_path = path + ".lock";
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
@@ -255,7 +263,7 @@ StoreStatus RegistryStore::Modify(const Change& change) {
   if (!changed) return {};
   std::string new_text = FormatRegistry(*tree);
   if (LONG error = ReplaceFile(path, new_text); error != ERROR_SUCCESS) return Fail(error);
-  Remember(path, std::move(new_text), tree);
+  Remember(named, std::move(new_text), tree);
   return {};
 }
 

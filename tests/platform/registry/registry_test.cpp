@@ -504,6 +504,17 @@ TEST(RegistryPlace, EnvironmentDecides) {
   put("HOME", saved_home.empty() ? nullptr : saved_home.c_str());
 }
 
+TEST_F(Registry, ALinkedFileIsChangedWhereItIs) {
+  const std::filesystem::path real = m_dir / "real.reg";
+  WriteText(real, "REGEDIT4\n");
+  std::filesystem::create_symlink(real, m_file);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Linked", &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(std::filesystem::is_symlink(m_file));
+  EXPECT_EQ(ReadText(real), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Linked]\n");
+}
+
 TEST_F(Registry, FirstWriteCreatesTheDirectory) {
   std::filesystem::path nested = m_dir / "a" / "b" / "registry.reg";
   ::setenv("RECVDEV_REGISTRY", nested.c_str(), 1);

@@ -1,5 +1,6 @@
 // Window lifecycle: creation and destruction messages in order, children and owned windows, failed creation, stale handles.
 #include "user_test_support.h"
+#include "window/window_record.h"
 
 #include <winplat/clock.h>
 #include <winplat/window.h>
@@ -244,6 +245,63 @@ TEST_F(Lifecycle, AWindowsOwnThreadAloneMayDestroyItAndItsEndDropsIt) {
     EXPECT_EQ(delivered, (std::vector<UINT>{WM_USER + 1}));
     EXPECT_FALSE(IsWindow(window)) << "a thread's windows end with it";
     EXPECT_FALSE(PostMessageA(window, WM_USER, 0, 0));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Per-window state of other areas dies with its window, after WM_NCDESTROY
+// and outside the layer's lock: its destructor may call back into the layer.
+struct Probe : winplat::WindowExtension {
+  explicit Probe(HWND hwnd, std::vector<std::string>& log) : m_hwnd(hwnd), m_log(log) {}
+  ~Probe() override { m_log.push_back(IsWindow(m_hwnd) ? "alive" : "gone"); }
+  HWND m_hwnd;
+  std::vector<std::string>& m_log;
+};
+
+TEST(WindowExtension, DiesAfterItsWindowAndMayCallTheLayer) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "Extended";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND parent = CreateWindowExA(0, "Extended", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExA(0, "Extended", "", WS_CHILD, 0, 0, 0, 0, parent, reinterpret_cast<HMENU>(1028),
+                               nullptr, nullptr);
+  std::vector<std::string> log;
+  ASSERT_TRUE(winplat::SetWindowExtension(child, std::make_unique<Probe>(child, log)));
+  Probe* probe = winplat::GetWindowExtensionAs<Probe>(child);
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->m_hwnd, child);
+  EXPECT_EQ(winplat::FindChildById(parent, 1028), child);
+  EXPECT_EQ(winplat::FindChildById(parent, 1027), nullptr);
+  EXPECT_EQ(winplat::ChildWindows(parent), std::vector<HWND>{child});
+  EXPECT_EQ(winplat::TopLevelWindows(GetCurrentThreadId()), std::vector<HWND>{parent});
+
+  DestroyWindow(parent);
+  EXPECT_EQ(log, std::vector<std::string>{"gone"});
+  EXPECT_EQ(winplat::GetWindowExtension(child), nullptr);
+}
+
+TEST(WindowExtension, ThreadEndDropsItsWindowsAndTheirExtensions) {
+  winplat::VirtualClock clock;
+  clock.Run([] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "ExtendedOnThread";
+    RegisterClassA(&wc);
+    std::vector<std::string> log;
+    HWND window = nullptr;
+    Handle thread = StartThread([&] {
+      window = CreateWindowExA(0, "ExtendedOnThread", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      winplat::SetWindowExtension(window, std::make_unique<Probe>(window, log));
+      return DWORD{0};
+    });
+    WaitForSingleObject(thread.get(), INFINITE);
+    EXPECT_EQ(log, std::vector<std::string>{"gone"});
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_TRUE(UnregisterClassA("ExtendedOnThread", nullptr)) << "no windows of the class are left";
   });
 }
 

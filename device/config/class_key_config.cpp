@@ -143,7 +143,8 @@ bool ClassKeyConfig::FindDeviceKey(const char* class_key_name) {
   if (!walked) {
     char caption[252] = {};
     if (!LibraryBaseName(m_module, caption, sizeof(caption))) std::memcpy(caption, "recvdev", sizeof("recvdev"));
-    MessageBoxA(nullptr, "Regenum Failure", caption, MB_OK);
+    // Raised on the client's thread, like every box of the library there.
+    MessageBoxA(nullptr, "Regenum Failure", caption, MB_OK | MB_SETFOREGROUND);
     m_device_key[0] = '\0';
     return false;
   }

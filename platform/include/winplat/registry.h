@@ -15,8 +15,8 @@
 // call, so a process (or a test) may point it elsewhere at any time.
 //
 // The file is the REGEDIT4 text people know from registry exports. Every call
-// reads the current file (a cached parse is reused only while the file is
-// unchanged), and every change is one locked read-modify-write: an exclusive
+// reads the current file (the parse is reused while its bytes are the same),
+// and every change is one locked read-modify-write: an exclusive
 // flock on "<file>.lock", a fresh read, the change, a temporary file written
 // and fsynced, then renamed over the file. Several processes and threads may
 // therefore use the registry at once and no change is lost.

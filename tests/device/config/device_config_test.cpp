@@ -311,7 +311,7 @@ TEST_F(DeviceConfigTest, RegistryErrorDuringTheWalkShowsRegenumFailure) {
   ASSERT_EQ(m_boxes.size(), 1u);
   EXPECT_EQ(m_boxes[0].text, "Regenum Failure");
   EXPECT_EQ(m_boxes[0].caption, "recvdev");
-  EXPECT_EQ(m_boxes[0].type, MB_OK);
+  EXPECT_EQ(m_boxes[0].type, MB_OK | MB_SETFOREGROUND);
   EXPECT_STREQ(config->DeviceKey(), "");
 }
 

@@ -60,6 +60,39 @@ TEST(Timers, OneSecondThreadTimerFiresNinetyTimesInNinetyVirtualSeconds) {
   EXPECT_EQ(clock.Elapsed(), std::chrono::seconds(90));
 }
 
+std::vector<std::pair<UINT_PTR, DWORD>>* g_window_timer_calls = nullptr;
+
+LRESULT TimerWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_TIMER && g_window_timer_calls != nullptr) g_window_timer_calls->emplace_back(wparam, GetTickCount());
+  return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+// The status window's shape: a 5000 ms window timer served by GetMessageA
+// and DispatchMessageA.
+TEST(Timers, WindowTimerReachesTheWindowProcedureThroughTheMessageLoop) {
+  winplat::VirtualClock clock;
+  std::vector<std::pair<UINT_PTR, DWORD>> calls;
+  g_window_timer_calls = &calls;
+  clock.Run([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = TimerWindowProc;
+    wc.lpszClassName = "TimerLoop";
+    RegisterClassA(&wc);
+    HWND window = CreateWindowExA(0, "TimerLoop", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    const DWORD start = GetTickCount();
+    ASSERT_EQ(SetTimer(window, 1, 5000, nullptr), 1u);
+    MSG msg;
+    while (calls.size() < 3 && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    ASSERT_EQ(calls.size(), 3u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].first, 1u);
+      EXPECT_EQ(calls[i].second - start, (i + 1) * 5000);
+    }
+    DestroyWindow(window);
+  });
+  g_window_timer_calls = nullptr;
+}
+
 TEST(Timers, ThreadTimerIdsAreTheLayersAndDistinct) {
   GetQueueStatus(QS_ALLEVENTS);
   const UINT_PTR a = SetTimer(nullptr, 77, 500, nullptr);

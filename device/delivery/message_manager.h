@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 
+class DeliveryHost;
 class DeviceContext;
 class DiskFile;
 
@@ -37,6 +38,9 @@ class MessageManager : public ContextComponent {
   ~MessageManager() override;
 
   void Attach(DeviceContext& context) override;
+  // Attaches to an owner other than a device context (tests, tools). The
+  // host must outlive the manager. Attach once, before any other call.
+  void AttachHost(DeliveryHost& host);
   // Opens the packet log when configured (and not replaying). Result unused.
   virtual DWORD Open();
   // Statistics to the log (when the stack had started), packet log closed,
@@ -74,5 +78,7 @@ class MessageManager : public ContextComponent {
 
  private:
   struct Impl;
+  class ContextHost;
+  std::unique_ptr<DeliveryHost> m_context_host;
   std::unique_ptr<Impl> m_impl;
 };

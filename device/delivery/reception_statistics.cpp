@@ -1,0 +1,112 @@
+// ReceptionStatistics: counting packets by kind and messages by outcome, snapshots and the log dump.
+#include "delivery/reception_statistics.h"
+
+#include "config/debug_log.h"
+#include "delivery/delivery_host.h"
+#include "ui/status_codes.h"
+
+namespace {
+
+constexpr BYTE kFirstWordId = 2;
+constexpr BYTE kLastWordId = 87;
+constexpr BYTE kStatusId = 0x7F;
+constexpr BYTE kPartIdId = 0xFF;
+constexpr BYTE kErrorFlag = 0x80;  // bit 23 of the word, bit 7 of byte 2
+
+}  // namespace
+
+void ReceptionStatistics::CountPacket(const BYTE packet[4], DeliveryHost& host) {
+  auto& c = m_phase.values;
+  ++c[kAllPackets];
+  const BYTE id = packet[3];
+  if (id >= kFirstWordId && id <= kLastWordId) {
+    const size_t phase = (packet[2] >> 5) & 3;
+    ++c[kWordsA + phase];
+    if (packet[2] & kErrorFlag) {
+      // Past this the error rate would lose precision in the dump's 32-bit
+      // arithmetic (errors x 10000), so the counters start over.
+      if (++c[kErrorsA + phase] >= kPhaseErrorLimit) {
+        c.fill(0);
+        host.Log().Printf("Resetting phase statistics\n");
+      }
+    }
+  } else if (id == kPartIdId) {
+    ++c[kPartId];
+  } else if (id == kStatusId) {
+    ++c[kStatus];
+  } else if (id == 0) {
+    ++c[kBlockInfo];
+  } else if (id == 1) {
+    ++c[kAddress];
+  } else {
+    ++c[kReserved];
+    host.Log().Printf("ERROR: Received Reserved Packet\n");
+  }
+  if (!m_phase_notice_sent) {
+    m_phase_notice_sent = true;
+    host.PostStatusMessage(StatusMsgPhaseChanged);
+  }
+}
+
+void ReceptionStatistics::CountMessage(MessageCategory category, DeliveryHost& host) {
+  auto& c = m_packets.values;
+  ++c[kDelivered];
+  ++c[kGood + static_cast<size_t>(category)];
+  m_quality.Add(category == MessageCategory::ReceptionErrors ? QualityAverage::kLowest : QualityAverage::kHighest);
+  c[kQuality] = m_quality.Average();
+  ++c[kSamples];
+  if (!m_packet_notice_sent) {
+    m_packet_notice_sent = true;
+    host.PostStatusMessage(StatusMsgPacketChanged);
+  }
+}
+
+void ReceptionStatistics::TakePhaseSnapshot(PhaseCounters& out) {
+  m_phase_notice_sent = false;
+  out = m_phase;
+}
+
+void ReceptionStatistics::ResetPhaseCounters() {
+  m_phase_notice_sent = false;
+  m_phase.values.fill(0);
+}
+
+void ReceptionStatistics::TakePacketSnapshot(PacketCounters& out) {
+  m_packet_notice_sent = false;
+  out = m_packets;
+}
+
+void ReceptionStatistics::ResetPacketCounters() {
+  m_packet_notice_sent = false;
+  m_packets.values.fill(0);
+}
+
+void ReceptionStatistics::ResetSignalMeasurement() {
+  m_quality.Reset();
+  m_packets.values[kQuality] = 0;
+  m_packets.values[kSamples] = 0;
+}
+
+void ReceptionStatistics::WriteToLog(DebugLog& log, DWORD activation_status) const {
+  const auto& c = m_phase.values;
+  const auto u = [](DWORD v) { return static_cast<unsigned long>(v); };
+  log.Printf("Words: Data %lu   Status %lu   Addr %lu   Info %lu\n", u(c[kAllPackets]), u(c[kStatus]),
+             u(c[kAddress]), u(c[kBlockInfo]));
+  for (size_t i = 0; i < 4; ++i) {
+    const DWORD words = c[kWordsA + i];
+    const DWORD errors = c[kErrorsA + i];
+    log.Printf("Phase %c:  Total %lu    Err %lu    %% Error ", static_cast<char>('A' + i), u(words), u(errors));
+    // Errors never outnumber words, so words is nonzero here; the 42950 rule
+    // keeps errors x 10000 within 32 bits.
+    if (errors != 0 && words != 0) {
+      const DWORD p = errors * 10000u / words;
+      log.Printf("%lu.%02lu%%\n", u(p / 100), u(p % 100));
+    } else {
+      log.Printf("0.00%%\n");
+    }
+  }
+  const auto& m = m_packets.values;
+  log.Printf("Pkts: Good %lu   Err %lu   Prot Err %lu   Inc %lu\n", u(m[kGood]), u(m[kGood + 1]), u(m[kGood + 2]),
+             u(m[kGood + 3]));
+  log.Printf("Activation Status %lu\n", u(activation_status));
+}

@@ -515,6 +515,14 @@ TEST_F(Registry, ALinkedFileIsChangedWhereItIs) {
   EXPECT_EQ(ReadText(real), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Linked]\n");
 }
 
+TEST_F(Registry, AnUnreadableFileIsAnIoFailure) {
+  std::filesystem::create_directory(m_file);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, nullptr, &key), ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "K", &key), ERROR_REGISTRY_IO_FAILED);
+  EXPECT_TRUE(std::filesystem::is_directory(m_file));
+}
+
 TEST_F(Registry, FirstWriteCreatesTheDirectory) {
   std::filesystem::path nested = m_dir / "a" / "b" / "registry.reg";
   ::setenv("RECVDEV_REGISTRY", nested.c_str(), 1);

@@ -66,32 +66,36 @@ TEST(MessageQueue, UnknownThreadIdsAreRefused) {
 }
 
 TEST(MessageQueue, PostedMessagesComeInOrderWithTheirParameters) {
-  GetQueueStatus(QS_ALLEVENTS);
-  const DWORD self = GetCurrentThreadId();
-  for (UINT i = 0; i < 5; ++i) ASSERT_TRUE(PostThreadMessageA(self, WM_USER + i, i * 10, -static_cast<LPARAM>(i)));
+  OnFreshThread([&] {
+    GetQueueStatus(QS_ALLEVENTS);
+    const DWORD self = GetCurrentThreadId();
+    for (UINT i = 0; i < 5; ++i) ASSERT_TRUE(PostThreadMessageA(self, WM_USER + i, i * 10, -static_cast<LPARAM>(i)));
 
-  MSG msg;
-  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
-  EXPECT_EQ(msg.message, WM_USER);
-  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
-  EXPECT_EQ(msg.message, WM_USER) << "PM_NOREMOVE leaves the message in place";
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_USER);
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.message, WM_USER) << "PM_NOREMOVE leaves the message in place";
 
-  for (UINT i = 0; i < 5; ++i) {
-    ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
-    EXPECT_EQ(msg.hwnd, nullptr);
-    EXPECT_EQ(msg.message, WM_USER + i);
-    EXPECT_EQ(msg.wParam, i * 10);
-    EXPECT_EQ(msg.lParam, -static_cast<LPARAM>(i));
-  }
-  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    for (UINT i = 0; i < 5; ++i) {
+      ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+      EXPECT_EQ(msg.hwnd, nullptr);
+      EXPECT_EQ(msg.message, WM_USER + i);
+      EXPECT_EQ(msg.wParam, i * 10);
+      EXPECT_EQ(msg.lParam, -static_cast<LPARAM>(i));
+    }
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  });
 }
 
 TEST(MessageQueue, RangeFilterTakesMatchingMessagesAndLeavesTheRestInOrder) {
-  GetQueueStatus(QS_ALLEVENTS);
-  const DWORD self = GetCurrentThreadId();
-  for (UINT m : {WM_USER + 1, WM_APP + 1, WM_USER + 2, WM_APP + 2}) PostThreadMessageA(self, m, 0, 0);
-  EXPECT_EQ(DrainMessages(nullptr, WM_APP, WM_APP + 0xFF), (std::vector<UINT>{WM_APP + 1, WM_APP + 2}));
-  EXPECT_EQ(DrainMessages(), (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
+  OnFreshThread([&] {
+    GetQueueStatus(QS_ALLEVENTS);
+    const DWORD self = GetCurrentThreadId();
+    for (UINT m : {WM_USER + 1, WM_APP + 1, WM_USER + 2, WM_APP + 2}) PostThreadMessageA(self, m, 0, 0);
+    EXPECT_EQ(DrainMessages(nullptr, WM_APP, WM_APP + 0xFF), (std::vector<UINT>{WM_APP + 1, WM_APP + 2}));
+    EXPECT_EQ(DrainMessages(), (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
+  });
 }
 
 LRESULT RecordingProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -99,83 +103,89 @@ LRESULT RecordingProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 TEST(MessageQueue, WindowFilterSeparatesWindowAndThreadMessages) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = RecordingProc;
-  wc.lpszClassName = "QueueFilter";
-  ASSERT_NE(RegisterClassA(&wc), 0);
-  HWND a = CreateWindowExA(0, "QueueFilter", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  HWND b = CreateWindowExA(0, "QueueFilter", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
-  PostMessageA(a, WM_USER + 1, 0, 0);
-  PostThreadMessageA(GetCurrentThreadId(), WM_USER + 2, 0, 0);
-  PostMessageA(b, WM_USER + 3, 0, 0);
-  PostMessageA(a, WM_USER + 4, 0, 0);
+  OnFreshThread([&] {
+    ScopedClass window_class("QueueFilter", RecordingProc);
+    ASSERT_NE(window_class.Atom(), 0);
+    HWND a = CreateWindowExA(0, "QueueFilter", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND b = CreateWindowExA(0, "QueueFilter", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    PostMessageA(a, WM_USER + 1, 0, 0);
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER + 2, 0, 0);
+    PostMessageA(b, WM_USER + 3, 0, 0);
+    PostMessageA(a, WM_USER + 4, 0, 0);
 
-  EXPECT_EQ(DrainMessages(b), (std::vector<UINT>{WM_USER + 3}));
-  EXPECT_EQ(DrainMessages(HWND_THREAD_MESSAGES), (std::vector<UINT>{WM_USER + 2}));
-  EXPECT_EQ(DrainMessages(a), (std::vector<UINT>{WM_USER + 1, WM_USER + 4}));
+    EXPECT_EQ(DrainMessages(b), (std::vector<UINT>{WM_USER + 3}));
+    EXPECT_EQ(DrainMessages(HWND_THREAD_MESSAGES), (std::vector<UINT>{WM_USER + 2}));
+    EXPECT_EQ(DrainMessages(a), (std::vector<UINT>{WM_USER + 1, WM_USER + 4}));
 
-  // Messages still queued for a window are dropped with it.
-  PostMessageA(a, WM_USER + 5, 0, 0);
-  DestroyWindow(a);
-  EXPECT_TRUE(DrainMessages().empty());
+    // Messages still queued for a window are dropped with it.
+    PostMessageA(a, WM_USER + 5, 0, 0);
+    DestroyWindow(a);
+    EXPECT_TRUE(DrainMessages().empty());
 
-  MSG msg;
-  SetLastError(0);
-  EXPECT_FALSE(PeekMessageA(&msg, a, 0, 0, PM_REMOVE)) << "a destroyed window is no filter";
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
-  EXPECT_EQ(GetMessageA(&msg, a, 0, 0), -1);
-  DestroyWindow(b);
+    MSG msg;
+    SetLastError(0);
+    EXPECT_FALSE(PeekMessageA(&msg, a, 0, 0, PM_REMOVE)) << "a destroyed window is no filter";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_EQ(GetMessageA(&msg, a, 0, 0), -1);
+    DestroyWindow(b);
+  });
 }
 
 TEST(MessageQueue, QuitComesAfterPostedMessagesAndPassesEveryRange) {
-  GetQueueStatus(QS_ALLEVENTS);
-  const DWORD self = GetCurrentThreadId();
-  PostThreadMessageA(self, WM_USER + 1, 0, 0);
-  PostQuitMessage(7);
-  PostThreadMessageA(self, WM_USER + 2, 0, 0);
+  OnFreshThread([&] {
+    GetQueueStatus(QS_ALLEVENTS);
+    const DWORD self = GetCurrentThreadId();
+    PostThreadMessageA(self, WM_USER + 1, 0, 0);
+    PostQuitMessage(7);
+    PostThreadMessageA(self, WM_USER + 2, 0, 0);
 
-  MSG msg;
-  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
-  EXPECT_EQ(msg.message, WM_USER + 1);
-  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
-  EXPECT_EQ(msg.message, WM_USER + 2);
-  // A range that excludes WM_QUIT still gets it.
-  EXPECT_EQ(GetMessageA(&msg, nullptr, WM_APP, WM_APP), FALSE);
-  EXPECT_EQ(msg.message, WM_QUIT);
-  EXPECT_EQ(msg.wParam, 7u);
-  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "one quit request gives one WM_QUIT";
+    MSG msg;
+    ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, WM_USER + 1);
+    ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, WM_USER + 2);
+    // A range that excludes WM_QUIT still gets it.
+    EXPECT_EQ(GetMessageA(&msg, nullptr, WM_APP, WM_APP), FALSE);
+    EXPECT_EQ(msg.message, WM_QUIT);
+    EXPECT_EQ(msg.wParam, 7u);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "one quit request gives one WM_QUIT";
+  });
 }
 
 TEST(MessageQueue, PostedQuitIsAnOrdinaryMessageInOrder) {
-  GetQueueStatus(QS_ALLEVENTS);
-  const DWORD self = GetCurrentThreadId();
-  PostThreadMessageA(self, WM_QUIT, 3, 0);
-  PostThreadMessageA(self, WM_USER, 0, 0);
-  MSG msg;
-  EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), FALSE);
-  EXPECT_EQ(msg.wParam, 3u);
-  EXPECT_EQ(DrainMessages(), (std::vector<UINT>{WM_USER}));
+  OnFreshThread([&] {
+    GetQueueStatus(QS_ALLEVENTS);
+    const DWORD self = GetCurrentThreadId();
+    PostThreadMessageA(self, WM_QUIT, 3, 0);
+    PostThreadMessageA(self, WM_USER, 0, 0);
+    MSG msg;
+    EXPECT_EQ(GetMessageA(&msg, nullptr, 0, 0), FALSE);
+    EXPECT_EQ(msg.wParam, 3u);
+    EXPECT_EQ(DrainMessages(), (std::vector<UINT>{WM_USER}));
+  });
 }
 
 TEST(MessageQueue, GetMessageBlocksUntilAnotherThreadPosts) {
   winplat::VirtualClock clock;
-  clock.Run([] {
-    GetQueueStatus(QS_ALLEVENTS);
-    const DWORD self = GetCurrentThreadId();
-    const DWORD start = GetTickCount();
-    Handle poster = StartThread([self] {
-      Sleep(5000);
-      return PostThreadMessageA(self, WM_APP + 9, 1, 2) ? DWORD{1} : DWORD{0};
+  clock.Run([&] {
+    OnFreshThread([&] {
+      GetQueueStatus(QS_ALLEVENTS);
+      const DWORD self = GetCurrentThreadId();
+      const DWORD start = GetTickCount();
+      Handle poster = StartThread([self] {
+        Sleep(5000);
+        return PostThreadMessageA(self, WM_APP + 9, 1, 2) ? DWORD{1} : DWORD{0};
+      });
+      MSG msg;
+      ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+      EXPECT_EQ(msg.message, WM_APP + 9);
+      EXPECT_EQ(GetTickCount() - start, 5000u);
+      EXPECT_EQ(msg.time - start, 5000u);
+      WaitForSingleObject(poster.get(), INFINITE);
+      EXPECT_EQ(ExitCodeOf(poster.get()), 1u);
     });
-    MSG msg;
-    ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
-    EXPECT_EQ(msg.message, WM_APP + 9);
-    EXPECT_EQ(GetTickCount() - start, 5000u);
-    EXPECT_EQ(msg.time - start, 5000u);
-    WaitForSingleObject(poster.get(), INFINITE);
-    EXPECT_EQ(ExitCodeOf(poster.get()), 1u);
   });
 }
 
@@ -203,49 +213,55 @@ TEST(MessageQueue, TerminateThreadWakesAThreadBlockedInGetMessage) {
 }
 
 TEST(MessageQueue, GetQueueStatusReportsWaitingAndNewInput) {
-  GetQueueStatus(QS_ALLEVENTS);
-  EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), 0u);
-  PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
-  const DWORD status = GetQueueStatus(QS_ALLINPUT);
-  EXPECT_EQ(LOWORD(status) & QS_POSTMESSAGE, QS_POSTMESSAGE);
-  EXPECT_EQ(HIWORD(status) & QS_POSTMESSAGE, QS_POSTMESSAGE);
-  const DWORD again = GetQueueStatus(QS_ALLINPUT);
-  EXPECT_EQ(LOWORD(again) & QS_POSTMESSAGE, QS_POSTMESSAGE) << "still waiting";
-  EXPECT_EQ(HIWORD(again), 0u) << "nothing new since the last call";
-  EXPECT_EQ(GetQueueStatus(QS_TIMER), 0u) << "masked out";
+  OnFreshThread([&] {
+    GetQueueStatus(QS_ALLEVENTS);
+    EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), 0u);
+    PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
+    const DWORD status = GetQueueStatus(QS_ALLINPUT);
+    EXPECT_EQ(LOWORD(status) & QS_POSTMESSAGE, QS_POSTMESSAGE);
+    EXPECT_EQ(HIWORD(status) & QS_POSTMESSAGE, QS_POSTMESSAGE);
+    const DWORD again = GetQueueStatus(QS_ALLINPUT);
+    EXPECT_EQ(LOWORD(again) & QS_POSTMESSAGE, QS_POSTMESSAGE) << "still waiting";
+    EXPECT_EQ(HIWORD(again), 0u) << "nothing new since the last call";
+    EXPECT_EQ(GetQueueStatus(QS_TIMER), 0u) << "masked out";
+  });
 }
 
 // A thread that stops retrieving must not let its posters grow its queue
 // without bound; what was queued stays intact and in order.
 TEST(MessageQueue, AFullQueueRefusesFurtherPostsAndKeepsWhatItHas) {
-  GetQueueStatus(QS_ALLEVENTS);
-  const DWORD self = GetCurrentThreadId();
-  constexpr UINT kQuota = 10000;
-  for (UINT i = 0; i < kQuota; ++i) ASSERT_TRUE(PostThreadMessageA(self, WM_USER, i, 0)) << i;
-  SetLastError(0);
-  EXPECT_FALSE(PostThreadMessageA(self, WM_USER, kQuota, 0));
-  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
-  MSG msg;
-  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(msg.wParam, 0u);
-  EXPECT_TRUE(PostThreadMessageA(self, WM_USER, kQuota, 0)) << "room again after one was taken";
-  WPARAM expected = 1;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ASSERT_EQ(msg.wParam, expected++);
-  EXPECT_EQ(expected, kQuota + 1);
+  OnFreshThread([&] {
+    GetQueueStatus(QS_ALLEVENTS);
+    const DWORD self = GetCurrentThreadId();
+    constexpr UINT kQuota = 10000;
+    for (UINT i = 0; i < kQuota; ++i) ASSERT_TRUE(PostThreadMessageA(self, WM_USER, i, 0)) << i;
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageA(self, WM_USER, kQuota, 0));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_TRUE(PostThreadMessageA(self, WM_USER, kQuota, 0)) << "room again after one was taken";
+    WPARAM expected = 1;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) ASSERT_EQ(msg.wParam, expected++);
+    EXPECT_EQ(expected, kQuota + 1);
+  });
 }
 
 TEST(MessageQueue, BadArgumentsFailCleanly) {
-  SetLastError(0);
-  EXPECT_FALSE(PeekMessageA(nullptr, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(GetMessageA(nullptr, nullptr, 0, 0), -1);
-  EXPECT_EQ(DispatchMessageA(nullptr), 0);
-  SetLastError(0);
-  EXPECT_FALSE(PostMessageA(reinterpret_cast<HWND>(0x12345678), WM_USER, 0, 0));
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
-  MSG thread_message{nullptr, WM_USER, 0, 0, 0, {0, 0}};
-  EXPECT_EQ(DispatchMessageA(&thread_message), 0) << "thread messages are not dispatched";
-  EXPECT_FALSE(TranslateMessage(&thread_message));
+  OnFreshThread([&] {
+    SetLastError(0);
+    EXPECT_FALSE(PeekMessageA(nullptr, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetMessageA(nullptr, nullptr, 0, 0), -1);
+    EXPECT_EQ(DispatchMessageA(nullptr), 0);
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(reinterpret_cast<HWND>(0x12345678), WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    MSG thread_message{nullptr, WM_USER, 0, 0, 0, {0, 0}};
+    EXPECT_EQ(DispatchMessageA(&thread_message), 0) << "thread messages are not dispatched";
+    EXPECT_FALSE(TranslateMessage(&thread_message));
+  });
 }
 
 }  // namespace

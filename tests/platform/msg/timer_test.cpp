@@ -35,25 +35,27 @@ TEST(Timers, OneSecondThreadTimerFiresNinetyTimesInNinetyVirtualSeconds) {
   winplat::VirtualClock clock;
   std::vector<DWORD> fired_at;
   clock.Run([&] {
-    Handle never = MakeEvent();
-    GetQueueStatus(QS_ALLEVENTS);
-    const DWORD start = GetTickCount();
-    const UINT_PTR id = SetTimer(nullptr, 0, 1000, nullptr);
-    ASSERT_NE(id, 0u);
-    HANDLE handles[] = {never.get()};
-    while (fired_at.size() < 90) {
-      MSG msg;
-      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        ASSERT_EQ(msg.message, WM_TIMER);
-        ASSERT_EQ(msg.hwnd, nullptr);
-        ASSERT_EQ(msg.wParam, id);
-        fired_at.push_back(GetTickCount() - start);
+    OnFreshThread([&] {
+      Handle never = MakeEvent();
+      GetQueueStatus(QS_ALLEVENTS);
+      const DWORD start = GetTickCount();
+      const UINT_PTR id = SetTimer(nullptr, 0, 1000, nullptr);
+      ASSERT_NE(id, 0u);
+      HANDLE handles[] = {never.get()};
+      while (fired_at.size() < 90) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          ASSERT_EQ(msg.message, WM_TIMER);
+          ASSERT_EQ(msg.hwnd, nullptr);
+          ASSERT_EQ(msg.wParam, id);
+          fired_at.push_back(GetTickCount() - start);
+        }
+        if (fired_at.size() >= 90) break;
+        ASSERT_EQ(MsgWaitForMultipleObjects(1, handles, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
       }
-      if (fired_at.size() >= 90) break;
-      ASSERT_EQ(MsgWaitForMultipleObjects(1, handles, FALSE, INFINITE, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
-    }
-    EXPECT_TRUE(KillTimer(nullptr, id));
-    EXPECT_EQ(GetTickCount() - start, 90000u);
+      EXPECT_TRUE(KillTimer(nullptr, id));
+      EXPECT_EQ(GetTickCount() - start, 90000u);
+    });
   });
   ASSERT_EQ(fired_at.size(), 90u);
   for (std::size_t i = 0; i < fired_at.size(); ++i) EXPECT_EQ(fired_at[i], (i + 1) * 1000) << i;
@@ -74,111 +76,123 @@ TEST(Timers, WindowTimerReachesTheWindowProcedureThroughTheMessageLoop) {
   std::vector<std::pair<UINT_PTR, DWORD>> calls;
   g_window_timer_calls = &calls;
   clock.Run([&] {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = TimerWindowProc;
-    wc.lpszClassName = "TimerLoop";
-    RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, "TimerLoop", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    const DWORD start = GetTickCount();
-    ASSERT_EQ(SetTimer(window, 1, 5000, nullptr), 1u);
-    MSG msg;
-    while (calls.size() < 3 && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-    ASSERT_EQ(calls.size(), 3u);
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      EXPECT_EQ(calls[i].first, 1u);
-      EXPECT_EQ(calls[i].second - start, (i + 1) * 5000);
-    }
-    DestroyWindow(window);
+    OnFreshThread([&] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = TimerWindowProc;
+      wc.lpszClassName = "TimerLoop";
+      RegisterClassA(&wc);
+      HWND window = CreateWindowExA(0, "TimerLoop", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      const DWORD start = GetTickCount();
+      ASSERT_EQ(SetTimer(window, 1, 5000, nullptr), 1u);
+      MSG msg;
+      while (calls.size() < 3 && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+      ASSERT_EQ(calls.size(), 3u);
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].first, 1u);
+        EXPECT_EQ(calls[i].second - start, (i + 1) * 5000);
+      }
+      DestroyWindow(window);
+    });
   });
   g_window_timer_calls = nullptr;
 }
 
 TEST(Timers, ThreadTimerIdsAreTheLayersAndDistinct) {
-  GetQueueStatus(QS_ALLEVENTS);
-  const UINT_PTR a = SetTimer(nullptr, 77, 500, nullptr);
-  const UINT_PTR b = SetTimer(nullptr, 77, 500, nullptr);
-  EXPECT_NE(a, 0u);
-  EXPECT_NE(b, 0u);
-  EXPECT_NE(a, b) << "the id argument of a thread timer is ignored";
-  EXPECT_TRUE(KillTimer(nullptr, a));
-  EXPECT_TRUE(KillTimer(nullptr, b));
-  SetLastError(0);
-  EXPECT_FALSE(KillTimer(nullptr, a));
-  EXPECT_EQ(GetLastError(), ERROR_TIMER_NOT_FOUND);
+  OnFreshThread([&] {
+    GetQueueStatus(QS_ALLEVENTS);
+    const UINT_PTR a = SetTimer(nullptr, 77, 500, nullptr);
+    const UINT_PTR b = SetTimer(nullptr, 77, 500, nullptr);
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(b, 0u);
+    EXPECT_NE(a, b) << "the id argument of a thread timer is ignored";
+    EXPECT_TRUE(KillTimer(nullptr, a));
+    EXPECT_TRUE(KillTimer(nullptr, b));
+    SetLastError(0);
+    EXPECT_FALSE(KillTimer(nullptr, a));
+    EXPECT_EQ(GetLastError(), ERROR_TIMER_NOT_FOUND);
+  });
 }
 
 TEST(Timers, MissedPeriodsCoalesceIntoOneMessagePerTimer) {
   winplat::VirtualClock clock;
-  clock.Run([] {
-    HWND window = MakeWindow("TimerCoalesce");
-    ASSERT_NE(window, nullptr);
-    ASSERT_EQ(SetTimer(window, 5, 100, nullptr), 5u);
-    ASSERT_EQ(SetTimer(window, 6, 250, nullptr), 6u);
-    Sleep(1050);  // ten periods of timer 5, four of timer 6, nobody retrieving
-    auto seen = TakeTimerMessages();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0], std::make_pair(window, UINT_PTR{5}));
-    EXPECT_EQ(seen[1], std::make_pair(window, UINT_PTR{6}));
-    EXPECT_TRUE(TakeTimerMessages().empty()) << "removal starts the next period";
-    Sleep(100);
-    seen = TakeTimerMessages();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].second, 5u);
-    DestroyWindow(window);
+  clock.Run([&] {
+    OnFreshThread([&] {
+      HWND window = MakeWindow("TimerCoalesce");
+      ASSERT_NE(window, nullptr);
+      ASSERT_EQ(SetTimer(window, 5, 100, nullptr), 5u);
+      ASSERT_EQ(SetTimer(window, 6, 250, nullptr), 6u);
+      Sleep(1050);  // ten periods of timer 5, four of timer 6, nobody retrieving
+      auto seen = TakeTimerMessages();
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[0], std::make_pair(window, UINT_PTR{5}));
+      EXPECT_EQ(seen[1], std::make_pair(window, UINT_PTR{6}));
+      EXPECT_TRUE(TakeTimerMessages().empty()) << "removal starts the next period";
+      Sleep(100);
+      seen = TakeTimerMessages();
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].second, 5u);
+      DestroyWindow(window);
+    });
   });
 }
 
 TEST(Timers, PeekWithoutRemovingKeepsTheTimerDue) {
   winplat::VirtualClock clock;
-  clock.Run([] {
-    GetQueueStatus(QS_ALLEVENTS);
-    const UINT_PTR id = SetTimer(nullptr, 0, 200, nullptr);
-    Sleep(200);
-    MSG msg;
-    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
-    EXPECT_EQ(msg.message, WM_TIMER);
-    EXPECT_EQ(TakeTimerMessages().size(), 1u);
-    KillTimer(nullptr, id);
+  clock.Run([&] {
+    OnFreshThread([&] {
+      GetQueueStatus(QS_ALLEVENTS);
+      const UINT_PTR id = SetTimer(nullptr, 0, 200, nullptr);
+      Sleep(200);
+      MSG msg;
+      ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+      EXPECT_EQ(msg.message, WM_TIMER);
+      EXPECT_EQ(TakeTimerMessages().size(), 1u);
+      KillTimer(nullptr, id);
+    });
   });
 }
 
 TEST(Timers, KilledOrReplacedTimersDeliverNothingStale) {
   winplat::VirtualClock clock;
-  clock.Run([] {
-    HWND window = MakeWindow("TimerKill");
-    SetTimer(window, 1, 100, nullptr);
-    Sleep(150);
-    EXPECT_TRUE(KillTimer(window, 1));
-    EXPECT_TRUE(TakeTimerMessages().empty()) << "a due tick of a killed timer does not come";
+  clock.Run([&] {
+    OnFreshThread([&] {
+      HWND window = MakeWindow("TimerKill");
+      SetTimer(window, 1, 100, nullptr);
+      Sleep(150);
+      EXPECT_TRUE(KillTimer(window, 1));
+      EXPECT_TRUE(TakeTimerMessages().empty()) << "a due tick of a killed timer does not come";
 
-    // Setting the same id again restarts its period.
-    SetTimer(window, 2, 100, nullptr);
-    Sleep(90);
-    SetTimer(window, 2, 100, nullptr);
-    Sleep(90);
-    EXPECT_TRUE(TakeTimerMessages().empty());
-    Sleep(10);
-    EXPECT_EQ(TakeTimerMessages().size(), 1u);
+      // Setting the same id again restarts its period.
+      SetTimer(window, 2, 100, nullptr);
+      Sleep(90);
+      SetTimer(window, 2, 100, nullptr);
+      Sleep(90);
+      EXPECT_TRUE(TakeTimerMessages().empty());
+      Sleep(10);
+      EXPECT_EQ(TakeTimerMessages().size(), 1u);
 
-    // Destroying the window ends its timers.
-    DestroyWindow(window);
-    Sleep(500);
-    EXPECT_TRUE(TakeTimerMessages().empty());
+      // Destroying the window ends its timers.
+      DestroyWindow(window);
+      Sleep(500);
+      EXPECT_TRUE(TakeTimerMessages().empty());
+    });
   });
 }
 
 TEST(Timers, PostedAndQuitMessagesComeBeforeADueTimer) {
   winplat::VirtualClock clock;
-  clock.Run([] {
-    GetQueueStatus(QS_ALLEVENTS);
-    SetTimer(nullptr, 0, 100, nullptr);
-    Sleep(100);
-    PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
-    PostQuitMessage(0);
-    MSG msg;
-    std::vector<UINT> order;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) order.push_back(msg.message);
-    EXPECT_EQ(order, (std::vector<UINT>{WM_USER, WM_QUIT, WM_TIMER}));
+  clock.Run([&] {
+    OnFreshThread([&] {
+      GetQueueStatus(QS_ALLEVENTS);
+      SetTimer(nullptr, 0, 100, nullptr);
+      Sleep(100);
+      PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0);
+      PostQuitMessage(0);
+      MSG msg;
+      std::vector<UINT> order;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) order.push_back(msg.message);
+      EXPECT_EQ(order, (std::vector<UINT>{WM_USER, WM_QUIT, WM_TIMER}));
+    });
   });
 }
 
@@ -197,24 +211,26 @@ TEST(Timers, DispatchCallsOnlyALiveTimersProcedure) {
   std::vector<std::pair<UINT_PTR, DWORD>> calls;
   g_proc_calls = &calls;
   clock.Run([&] {
-    GetQueueStatus(QS_ALLEVENTS);
-    const DWORD start = GetTickCount();
-    const UINT_PTR id = SetTimer(nullptr, 0, 300, RecordTimerProc);
-    Sleep(300);
-    MSG msg;
-    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-    EXPECT_EQ(msg.lParam, reinterpret_cast<LPARAM>(&RecordTimerProc));
-    DispatchMessageA(&msg);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].first, id);
-    EXPECT_EQ(calls[0].second - start, 300u);
+    OnFreshThread([&] {
+      GetQueueStatus(QS_ALLEVENTS);
+      const DWORD start = GetTickCount();
+      const UINT_PTR id = SetTimer(nullptr, 0, 300, RecordTimerProc);
+      Sleep(300);
+      MSG msg;
+      ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+      EXPECT_EQ(msg.lParam, reinterpret_cast<LPARAM>(&RecordTimerProc));
+      DispatchMessageA(&msg);
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].first, id);
+      EXPECT_EQ(calls[0].second - start, 300u);
 
-    // A posted WM_TIMER naming a procedure of no timer calls nothing.
-    PostThreadMessageA(GetCurrentThreadId(), WM_TIMER, id, reinterpret_cast<LPARAM>(&OtherTimerProc));
-    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-    DispatchMessageA(&msg);
-    EXPECT_EQ(calls.size(), 1u);
-    KillTimer(nullptr, id);
+      // A posted WM_TIMER naming a procedure of no timer calls nothing.
+      PostThreadMessageA(GetCurrentThreadId(), WM_TIMER, id, reinterpret_cast<LPARAM>(&OtherTimerProc));
+      ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+      DispatchMessageA(&msg);
+      EXPECT_EQ(calls.size(), 1u);
+      KillTimer(nullptr, id);
+    });
   });
   g_proc_calls = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <winplat/base.h>
 #include <winplat/msg.h>
 #include <winplat/sync.h>
+#include <winplat/window.h>
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,17 @@ inline Handle StartThread(std::function<DWORD()> body, DWORD* thread_id = nullpt
   return Handle(thread);
 }
 
+// Runs `body` on a new layer thread and waits for it. The thread's queue,
+// timers and windows start empty and end with it, so a test leaves nothing
+// behind for the next one run in the same process.
+inline void OnFreshThread(const std::function<void()>& body) {
+  Handle thread = StartThread([&body] {
+    body();
+    return DWORD{0};
+  });
+  WaitForSingleObject(thread.get(), INFINITE);
+}
+
 inline DWORD ExitCodeOf(HANDLE thread) {
   DWORD code = 0;
   GetExitCodeThread(thread, &code);
@@ -40,6 +52,31 @@ inline DWORD ExitCodeOf(HANDLE thread) {
 }
 
 inline Handle MakeEvent(BOOL manual_reset = TRUE) { return Handle(CreateEventA(nullptr, manual_reset, FALSE, nullptr)); }
+
+// A window class registered for one test and unregistered after it (its
+// windows must be gone by then).
+class ScopedClass {
+ public:
+  explicit ScopedClass(const char* name, WNDPROC proc, int window_extra = 0, HBRUSH background = nullptr)
+      : m_name(name) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = proc;
+    wc.cbWndExtra = window_extra;
+    wc.hbrBackground = background;
+    wc.lpszClassName = name;
+    m_atom = RegisterClassA(&wc);
+  }
+  ~ScopedClass() {
+    if (m_atom != 0) UnregisterClassA(m_name, nullptr);
+  }
+  ScopedClass(const ScopedClass&) = delete;
+  ScopedClass& operator=(const ScopedClass&) = delete;
+  ATOM Atom() const { return m_atom; }
+
+ private:
+  const char* m_name;
+  ATOM m_atom = 0;
+};
 
 struct Logged {
   HWND hwnd;

@@ -19,10 +19,7 @@ namespace {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "HostTestWindow";
-    RegisterClassA(&wc);
+    ASSERT_NE(m_class.Atom(), 0);
     m_window = CreateWindowExA(0, "HostTestWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(m_window, nullptr);
   }
@@ -40,6 +37,7 @@ class HostTest : public ::testing::Test {
     return data;
   }
 
+  ScopedClass m_class{"HostTestWindow", DefWindowProcA};
   std::shared_ptr<winplat::RecordingHost> m_host = std::make_shared<winplat::RecordingHost>();
   winplat::ScopedHost m_scope{m_host};
   HWND m_window = nullptr;

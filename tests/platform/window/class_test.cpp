@@ -36,6 +36,9 @@ TEST(WindowClass, NamesArePerModuleAndCaseInsensitive) {
   SetLastError(0);
   EXPECT_FALSE(GetClassInfoA(Module(0x3000), "CVWND00000", &info));
   EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
+  EXPECT_TRUE(UnregisterClassA("CVWND00000", Module(0x1000)));
+  EXPECT_TRUE(GetClassInfoA(Module(0x2000), "CVWND00000", &info)) << "the other module's class stays";
+  EXPECT_TRUE(UnregisterClassA("CVWND00000", Module(0x2000)));
 }
 
 TEST(WindowClass, WindowsNeedTheirModulesClassUnlessItIsGlobal) {
@@ -58,6 +61,8 @@ TEST(WindowClass, WindowsNeedTheirModulesClassUnlessItIsGlobal) {
   DestroyWindow(by_name);
   DestroyWindow(by_atom);
   DestroyWindow(global);
+  EXPECT_TRUE(UnregisterClassA("Local", Module(0x1000)));
+  EXPECT_TRUE(UnregisterClassA("Shared", Module(0x9000)));
 }
 
 TEST(WindowClass, UnregisterRefusesWhileWindowsExistAndForgetsTheClassAfter) {
@@ -76,6 +81,7 @@ TEST(WindowClass, UnregisterRefusesWhileWindowsExistAndForgetsTheClassAfter) {
   // The same name can be registered again, as the window framework does
   // each time its first object is built.
   EXPECT_NE(Register("Counted", nullptr), 0);
+  EXPECT_TRUE(UnregisterClassA("Counted", nullptr));
 }
 
 TEST(WindowClass, IncompleteRecordsAreRefused) {

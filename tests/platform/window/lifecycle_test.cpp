@@ -48,10 +48,7 @@ LRESULT LoggingProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 class Lifecycle : public ::testing::Test {
  protected:
   void SetUp() override {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = LoggingProc;
-    wc.lpszClassName = "Logged";
-    ASSERT_NE(RegisterClassA(&wc), 0);
+    ASSERT_NE(m_class.Atom(), 0);
     g_log = &m_log;
   }
   void TearDown() override { g_log = nullptr; }
@@ -61,6 +58,7 @@ class Lifecycle : public ::testing::Test {
                            reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)), nullptr, param);
   }
 
+  ScopedClass m_class{"Logged", LoggingProc};
   std::vector<Event> m_log;
 };
 
@@ -142,10 +140,7 @@ LRESULT ReentrantProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 TEST_F(Lifecycle, DestroyFromInsideDestructionIsHarmless) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = ReentrantProc;
-  wc.lpszClassName = "Reentrant";
-  RegisterClassA(&wc);
+  ScopedClass reentrant("Reentrant", ReentrantProc);
   HWND window = CreateWindowExA(0, "Reentrant", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(DestroyWindow(window));
   EXPECT_EQ(m_log, (std::vector<Event>{{"R", WM_NCDESTROY}}));
@@ -262,10 +257,8 @@ struct Probe : winplat::WindowExtension {
 };
 
 TEST(WindowExtension, DiesAfterItsWindowAndMayCallTheLayer) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = DefWindowProcA;
-  wc.lpszClassName = "Extended";
-  ASSERT_NE(RegisterClassA(&wc), 0);
+  ScopedClass extended("Extended", DefWindowProcA);
+  ASSERT_NE(extended.Atom(), 0);
   HWND parent = CreateWindowExA(0, "Extended", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   HWND child = CreateWindowExA(0, "Extended", "", WS_CHILD, 0, 0, 0, 0, parent, reinterpret_cast<HMENU>(1028),
                                nullptr, nullptr);

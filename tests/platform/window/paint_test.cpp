@@ -41,26 +41,12 @@ LRESULT LazyPainter(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 class Paint : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_red = CreateSolidBrush(kRed);
-    WNDCLASSA plain{};
-    plain.lpfnWndProc = DefWindowProcA;
-    plain.hbrBackground = m_red;
-    plain.lpszClassName = "RedBackground";
-    WNDCLASSA blue{};
-    blue.lpfnWndProc = BluePainter;
-    blue.lpszClassName = "BluePainter";
-    WNDCLASSA lazy{};
-    lazy.lpfnWndProc = LazyPainter;
-    lazy.lpszClassName = "LazyPainter";
-    ASSERT_NE(RegisterClassA(&plain), 0);
-    ASSERT_NE(RegisterClassA(&blue), 0);
-    ASSERT_NE(RegisterClassA(&lazy), 0);
+    ASSERT_NE(m_plain.Atom(), 0);
+    ASSERT_NE(m_blue.Atom(), 0);
+    ASSERT_NE(m_lazy.Atom(), 0);
     g_painted = &m_painted;
   }
-  void TearDown() override {
-    g_painted = nullptr;
-    DeleteObject(m_red);
-  }
+  void TearDown() override { g_painted = nullptr; }
 
   static std::vector<UINT> PumpAll() {
     std::vector<UINT> seen;
@@ -79,7 +65,13 @@ class Paint : public ::testing::Test {
     return color;
   }
 
-  HBRUSH m_red = nullptr;
+  struct Brush {
+    HBRUSH handle = CreateSolidBrush(kRed);
+    ~Brush() { DeleteObject(handle); }
+  } m_red;
+  ScopedClass m_plain{"RedBackground", DefWindowProcA, 0, m_red.handle};
+  ScopedClass m_blue{"BluePainter", BluePainter};
+  ScopedClass m_lazy{"LazyPainter", LazyPainter};
   std::vector<RECT> m_painted;
 };
 

@@ -29,11 +29,7 @@ LRESULT SubclassProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 class WindowState : public ::testing::Test {
  protected:
   void SetUp() override {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = SeenProc;
-    wc.cbWndExtra = 12;
-    wc.lpszClassName = "StateClass";
-    ASSERT_NE(RegisterClassA(&wc), 0);
+    ASSERT_NE(m_class.Atom(), 0);
     m_top = CreateWindowExA(0, "StateClass", "CVWND00000", WS_OVERLAPPEDWINDOW, 100, 50, 200, 120, nullptr,
                             nullptr, nullptr, nullptr);
     m_child = CreateWindowExA(0, "StateClass", "child", WS_CHILD | WS_VISIBLE, 10, 20, 30, 40, m_top,
@@ -47,6 +43,7 @@ class WindowState : public ::testing::Test {
     DestroyWindow(m_top);
   }
 
+  ScopedClass m_class{"StateClass", SeenProc, 12};
   HWND m_top = nullptr;
   HWND m_child = nullptr;
   std::vector<Logged> m_seen;

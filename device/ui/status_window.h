@@ -33,10 +33,33 @@ class StatusWindow : public ContextComponent, public WindowBase {
 
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
 
+  // The tray icon and tooltip string for a set of status flags: the first
+  // problem (cable, hardware, carrier), then not activated, then activity.
+  struct TrayChoice {
+    WORD icon;
+    UINT tooltip;
+  };
+  static TrayChoice ChooseTrayIcon(DWORD status_flags);
+
   // State, for the dialogs and tests.
   DWORD StatusFlags() const { return m_status_flags; }
+  DWORD StackResets() const { return m_stack_resets; }
+  HICON CurrentTrayIcon() const { return m_tray.hIcon; }
+  ReceiverStatusDialog& StatusDialog() { return *m_status_dialog; }
+  AdvancedStatsDialog& AdvancedDialog() { return *m_advanced_dialog; }
 
  private:
+  void ApplyEvent(DWORD event);
+  void RefreshLampsAndIcon();
+  // Shell_NotifyIconA's result; icon 0 removes the icon when one is up.
+  BOOL SetTrayIcon(WORD icon_id, UINT tooltip_id);
+  void OnTray(WPARAM icon_id, LPARAM mouse_message);
+  void OnTimer();
+  void ResetStatistics();
+  void TakePacketSnapshot(PacketCounters& counters);
+  void RefreshSignalDisplay();
+  void ShowReceiverStatus();
+
   DeviceContext* m_context = nullptr;
   std::unique_ptr<AdvancedStatsDialog> m_advanced_dialog;
   std::unique_ptr<ReceiverStatusDialog> m_status_dialog;

@@ -335,6 +335,11 @@ std::unique_ptr<QueuedMessage> MessageManager::TakeMessage() {
   return message;
 }
 
+DWORD MessageManager::QueuedCount() const {
+  Locked guard(m_impl->lock);
+  return (m_impl->tail + kQueueSlots - m_impl->head) % kQueueSlots;
+}
+
 LONG MessageManager::SourceCount() const {
   Locked guard(m_impl->lock);
   return m_impl->sources.Count();

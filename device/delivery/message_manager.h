@@ -57,6 +57,8 @@ class MessageManager : public ContextComponent {
 
   // Context's thread: the oldest queued message, or null.
   std::unique_ptr<QueuedMessage> TakeMessage();
+  // Context's thread: how many finished messages wait in the queue (0 to 63).
+  DWORD QueuedCount() const;
 
   // The source exports, after the handle check.
   LONG SourceCapacity() const { return kSourceCapacity; }

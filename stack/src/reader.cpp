@@ -24,12 +24,7 @@ DWORD Decoder::DeleteMessage(std::uint8_t id) { return m_store.Delete(id) ? 0 : 
 
 bool Decoder::ReadStoredWord() {
   CharacterReader& r = m_reader;
-  BYTE bytes[3] = {static_cast<BYTE>(r.current), static_cast<BYTE>(r.current >> 8),
-                   static_cast<BYTE>(r.current >> 16)};
-  const bool ok = m_store.Read(bytes, 3);
-  r.current = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-              (static_cast<std::uint32_t>(bytes[2]) << 16);
-  if (!ok) {
+  if (!m_store.ReadWord(r.current)) {
     r.end = true;
     r.last_word = false;
     return false;

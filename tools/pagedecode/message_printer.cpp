@@ -54,10 +54,18 @@ void MessagePrinter::PutUnsigned(std::uint64_t v) {
 }
 
 void MessagePrinter::PutHex(const BYTE* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    Reserve(2);
-    m_buffer[m_used++] = kHexDigits[bytes[i] >> 4];
-    m_buffer[m_used++] = kHexDigits[bytes[i] & 15];
+  // In pieces that always fit the buffer, so the inner loop needs no checks.
+  constexpr std::size_t kPiece = 4096;
+  for (std::size_t start = 0; start < n; start += kPiece) {
+    const std::size_t count = std::min(kPiece, n - start);
+    Reserve(2 * count);
+    char* out = m_buffer + m_used;
+    for (std::size_t i = 0; i < count; ++i) {
+      const BYTE b = bytes[start + i];
+      out[2 * i] = kHexDigits[b >> 4];
+      out[2 * i + 1] = kHexDigits[b & 15];
+    }
+    m_used += 2 * count;
   }
 }
 
@@ -77,11 +85,11 @@ void MessagePrinter::PutJsonBytes(const BYTE* bytes, std::size_t n) {
   Put('"');
   for (std::size_t i = 0; i < n; ++i) {
     const BYTE c = bytes[i];
-    Reserve(6);
-    if (c == '"' || c == '\\') {
-      m_buffer[m_used++] = '\\';
+    if (m_used + 6 > sizeof m_buffer) Flush();
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
       m_buffer[m_used++] = static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
+    } else if (c == '"' || c == '\\') {
+      m_buffer[m_used++] = '\\';
       m_buffer[m_used++] = static_cast<char>(c);
     } else {
       m_buffer[m_used++] = '\\';

@@ -51,6 +51,7 @@ enum class WindowState { Creating, Alive, Destroying };
 
 struct Window {
   HWND hwnd = nullptr;
+  std::uint64_t sequence = 0;  // creation order across the process
   std::shared_ptr<WindowClass> window_class;
   DWORD style = 0;
   DWORD ex_style = 0;
@@ -92,7 +93,7 @@ std::vector<HWND> ChildWindows(HWND parent);
 HWND FindChildById(HWND parent, LONG_PTR id);
 
 // The top-level windows (neither children nor destroyed) owned by a
-// thread; every thread's with thread_id 0.
+// thread, in creation order; every thread's with thread_id 0.
 std::vector<HWND> TopLevelWindows(DWORD thread_id);
 
 // Attaches or fetches a window's extension (owning thread only). Attaching

@@ -33,6 +33,7 @@ struct Tables {
   std::vector<std::size_t> free;
   std::vector<std::shared_ptr<WindowClass>> classes;
   ATOM next_atom = 0xC000;
+  std::uint64_t next_sequence = 1;
   HWND foreground = nullptr;
 };
 
@@ -86,6 +87,7 @@ Window* AllocateWindowLocked(std::unique_ptr<Window> window) {
   }
   Slot& entry = tables.slots[slot];
   window->hwnd = EncodeHandle(slot, entry.generation);
+  window->sequence = tables.next_sequence++;
   entry.window = std::move(window);
   return entry.window.get();
 }
@@ -113,6 +115,8 @@ std::vector<Window*> AllWindowsLocked() {
   for (Slot& entry : TablesLocked().slots) {
     if (entry.window) result.push_back(entry.window.get());
   }
+  // Slots are reused, so their order is not the order of creation.
+  std::sort(result.begin(), result.end(), [](const Window* a, const Window* b) { return a->sequence < b->sequence; });
   return result;
 }
 

@@ -20,7 +20,7 @@ Window* AllocateWindowLocked(std::unique_ptr<Window> window);
 // (extension, surface) is moved into `keep`.
 void FreeWindowLocked(Window& window, std::vector<std::shared_ptr<void>>& keep);
 
-// Every live record.
+// Every live record, in creation order.
 std::vector<Window*> AllWindowsLocked();
 
 // Classes: found by name (case-insensitive) or MAKEINTATOM, for `instance`,

@@ -271,6 +271,14 @@ TEST(WindowExtension, DiesAfterItsWindowAndMayCallTheLayer) {
   EXPECT_EQ(winplat::FindChildById(parent, 1027), nullptr);
   EXPECT_EQ(winplat::ChildWindows(parent), std::vector<HWND>{child});
   EXPECT_EQ(winplat::TopLevelWindows(GetCurrentThreadId()), std::vector<HWND>{parent});
+  // A slot freed by an earlier window and reused does not reorder the list.
+  HWND first = CreateWindowExA(0, "Extended", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND gap = CreateWindowExA(0, "Extended", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  DestroyWindow(first);
+  HWND reused = CreateWindowExA(0, "Extended", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(winplat::TopLevelWindows(GetCurrentThreadId()), (std::vector<HWND>{parent, gap, reused}));
+  DestroyWindow(gap);
+  DestroyWindow(reused);
 
   DestroyWindow(parent);
   EXPECT_EQ(log, std::vector<std::string>{"gone"});

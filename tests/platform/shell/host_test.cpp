@@ -195,6 +195,32 @@ TEST(DefaultHost, MessageBoxesGoToStandardErrorAndTakeTheDefaultButton) {
   EXPECT_NE(output.find("Fatal Serial Device Error 38.  Please restart"), std::string::npos) << output;
 }
 
+TEST(DefaultHost, TrayAndHelpCallsAreLoggedOnlyWhenAsked) {
+  struct Case {
+    bool log;
+  };
+  for (const Case& c : {Case{false}, Case{true}}) {
+    if (c.log) {
+      setenv("WINPLAT_HOST_LOG", "1", 1);
+    } else {
+      unsetenv("WINPLAT_HOST_LOG");
+    }
+    winplat::DefaultHost host;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(host.NotifyIcon({NIM_ADD, nullptr, 101, NIF_TIP, 0, nullptr, "Receiver: OK"}));
+    EXPECT_TRUE(host.Help({nullptr, "Corvane.hlp", HELP_CONTEXT, 7}));
+    const std::string output = testing::internal::GetCapturedStderr();
+    if (c.log) {
+      EXPECT_NE(output.find("Receiver: OK"), std::string::npos) << output;
+      EXPECT_NE(output.find("Corvane.hlp"), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(output, "");
+    }
+    EXPECT_EQ(host.TrackPopupMenu({nullptr, 0, 0, 0, nullptr, {}}), 0u) << "menus are dismissed";
+  }
+  unsetenv("WINPLAT_HOST_LOG");
+}
+
 TEST(DefaultHost, ScreenSizeComesFromTheEnvironmentWhenWellFormed) {
   struct Case {
     const char* value;

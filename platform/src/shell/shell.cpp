@@ -97,6 +97,8 @@ BOOL Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data) {
     if ((message == NIM_ADD) == up) return FALSE;
   }
   // The host is called without the tray lock: it may post or call back.
+  // FIXME: two threads changing one icon at once could both pass the check
+  // above; an icon's calls come from its window's thread in this system.
   const BOOL result = GetHost()->NotifyIcon(request);
   std::lock_guard<std::mutex> guard(tray.mutex);
   if (message == NIM_DELETE) {

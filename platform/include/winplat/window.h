@@ -266,6 +266,14 @@ int GetSystemMetrics(int index);
 // The cursor position, from the desktop host.
 BOOL GetCursorPos(LPPOINT point);
 
+// Calls `proc` with each top-level window that thread `thread_id` owns, in
+// creation order, until it returns FALSE. Windows made or destroyed by
+// `proc` do not change the list it walks (destroyed ones are skipped).
+// TRUE when `proc` saw every window; FALSE when it stopped the walk or the
+// thread owns no window.
+using WNDENUMPROC = BOOL(CALLBACK*)(HWND window, LPARAM param);
+BOOL EnumThreadWindows(DWORD thread_id, WNDENUMPROC proc, LPARAM param);
+
 }  // extern "C"
 
 inline LPCSTR MAKEINTATOM(ATOM atom) {

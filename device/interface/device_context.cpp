@@ -12,11 +12,6 @@
 #include <new>
 #include <string>
 
-// The replay comes from its own part of the module; until that part is built
-// in, the reference stays unresolved and a replaying configuration fails to
-// open like any device that cannot be made.
-std::unique_ptr<ReceiverDevice> CreateReplaySimulator(DeviceContext& context) __attribute__((weak));
-
 namespace {
 
 constexpr DWORD kPathSize = 260;
@@ -92,7 +87,7 @@ DWORD DeviceContext::Open(const char* class_key_name) {
   }
   if (code == 0) {
     if (m_config->ReplayPacketLog() != 0) {
-      if (CreateReplaySimulator != nullptr) m_device = CreateReplaySimulator(*this);
+      m_device = CreateReplaySimulator(*this);
     } else {
       DeviceFactory factory;
       {

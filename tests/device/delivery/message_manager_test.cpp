@@ -81,6 +81,7 @@ TEST_F(ManagerTest, DeliversEachKindOfMessageWithItsRecordAndCategory) {
     const tagWIRELESS_MESSINFO& info = *messages[0]->Info();
     EXPECT_EQ(TextOf(*messages[0]), c.text);
     EXPECT_EQ(info.size, 28u);
+    EXPECT_EQ(info.length, c.text.size());
     EXPECT_EQ(info.kind, c.kind);
     EXPECT_EQ(info.source_primary, 1234u);
     EXPECT_EQ(info.source_secondary, 0x55u);

@@ -186,9 +186,6 @@ void ReceiverStatusDialog::DrawReceiverIcon() const {
   // Loaded icons are shared: nothing to free.
   HICON icon = LoadIconA(module, MAKEINTRESOURCEA(m_receiver_icon));
   if (!icon) return;
-  // The control paints its own icon whenever the dialog repaints; it must
-  // be this one, or the template's icon would come back over it.
-  SendMessageA(control, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
   InvalidateRect(control, nullptr, TRUE);
   UpdateWindow(control);
   HDC dc = GetDC(control);

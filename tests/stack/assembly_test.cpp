@@ -271,8 +271,12 @@ TEST(StackAssembly, TwoAddressesShareAMessage) {
   EXPECT_EQ(h.messages[1].attr[12], 2);
   for (const Delivered& m : h.messages) {
     EXPECT_EQ(m.text, "SHARED TEXT");
-    EXPECT_EQ(m.Status() & 0x80, 0x80);
+    EXPECT_EQ(m.get_msg_error, 0u);
   }
+  // Both takers work on the one packet word, as the receiver's buffer is: the first clears the
+  // header's check value, so the second's fragment checksum fails.
+  EXPECT_EQ(h.messages[0].Status(), 0x80);
+  EXPECT_EQ(h.messages[1].Status(), 0xC0);
 }
 
 TEST(StackAssembly, ThirdAddressOnASharedWordGetsNothing) {

@@ -1,0 +1,177 @@
+// The replay feeding a real message manager and paging stack: a full-speed replay delivers every message the log holds.
+#include "replay_test_support.h"
+
+#include "config/config_source.h"
+#include "config/debug_log.h"
+#include "delivery/delivery_host.h"
+#include "delivery/message_manager.h"
+#include "ui/replay_simulator.h"
+#include "ui/resource_module.h"
+#include "ui/window_base.h"
+
+#include <flexgen/traffic.h>
+#include <winplat/clock.h>
+#include <winplat/controls.h>
+#include <winplat/dialog.h>
+#include <winplat/host.h>
+#include <winplat/module.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ReplayConfig : public ConfigSource {
+ public:
+  bool Load(const char*) override { return true; }
+  const char* DriverDesc() const override { return "replay"; }
+  DWORD ReplayPacketLog() const override { return 1; }
+};
+
+// The message manager's owner: its notes go to the test's notify window.
+class NoteHost : public DeliveryHost {
+ public:
+  DebugLog& Log() override { return m_log; }
+  const ConfigSource* Config() override { return &m_config; }
+  ReceiverDevice* Device() override { return nullptr; }
+  void PostStatusEvent(DWORD) override {}
+  void PostStatusMessage(UINT) override {}
+  void PostNotify() override {
+    if (notify) PostMessageA(notify, WM_USER, 0, 0);
+  }
+  HWND notify = nullptr;
+
+ private:
+  DebugLog m_log;  // never opened: its lines are dropped
+  ReplayConfig m_config;
+};
+
+// The replay's owner: a real message manager.
+class ManagerHost : public ReplayHost {
+ public:
+  ManagerHost(MessageManager& manager, std::string path) : m_manager(manager), m_path(std::move(path)) {}
+  const char* PacketLogPath() override { return m_path.c_str(); }
+  DWORD StartSession() override { return m_manager.StartSession(); }
+  DWORD EndSession() override { return m_manager.EndSession(); }
+  DWORD ProcessPacket(BYTE packet[4]) override { return m_manager.ProcessPacket(packet); }
+  DWORD QueuedCount() override { return m_manager.QueuedCount(); }
+  void PostStackReset(DWORD) override { ++stack_resets; }
+  int stack_resets = 0;
+
+ private:
+  MessageManager& m_manager;
+  std::string m_path;
+};
+
+struct Delivered {
+  std::string text;
+  DWORD kind;
+  DWORD indicator;
+  bool operator==(const Delivered&) const = default;
+};
+
+void TakeAll(MessageManager& manager, std::vector<Delivered>& out) {
+  while (auto message = manager.TakeMessage()) {
+    const tagWIRELESS_MESSINFO* info = message->Info();
+    out.push_back({std::string(reinterpret_cast<const char*>(message->Text()), info->length), info->kind,
+                   info->error_indicator});
+  }
+}
+
+// The client's notify window: empties the queue on each note.
+class DrainWindow : public WindowBase {
+ public:
+  explicit DrainWindow(MessageManager& manager) : m_manager(manager) {}
+  ~DrainWindow() override { Close(); }
+  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (message == WM_USER) {
+      TakeAll(m_manager, delivered);
+      return 0;
+    }
+    return WindowBase::OnMessage(message, wparam, lparam);
+  }
+  std::vector<Delivered> delivered;
+
+ private:
+  MessageManager& m_manager;
+};
+
+TEST(ReplayDeliveryTest, AReplayAtFullGranularityDeliversEveryMessageOfTheLog) {
+  HMODULE module = GetModuleHandleA("recvdev.dll");
+  ASSERT_NE(module, nullptr);
+  SetResourceModule(module);
+  auto boxes = std::make_shared<winplat::RecordingHost>();
+  winplat::ScopedHost scoped_host(boxes);
+  replay_test::TempDir dir;
+  const std::string path = dir.Path("traffic.pkt");
+
+  std::vector<std::uint32_t> words;
+  flexgen::TrafficOptions options;
+  options.frames = 400;
+  options.sources = 8;
+  options.seed = 11;
+  flexgen::GenerateTraffic(options, [&](std::span<const std::uint32_t> frame) { words.insert(words.end(), frame.begin(), frame.end()); });
+  std::vector<BYTE> log;
+  for (std::uint32_t w : words)
+    log.insert(log.end(), {static_cast<BYTE>(w >> 24), static_cast<BYTE>(w >> 16), static_cast<BYTE>(w >> 8),
+                           static_cast<BYTE>(w)});
+  replay_test::WriteFile(path, log);
+
+  std::vector<Delivered> expected;
+  std::vector<Delivered> replayed;
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    // What the log holds: each packet's messages taken at once.
+    {
+      NoteHost host;
+      MessageManager manager;
+      manager.AttachHost(host);
+      manager.Open();
+      ASSERT_EQ(manager.StartSession(), 0u);
+      for (std::uint32_t w : words) {
+        BYTE packet[4] = {static_cast<BYTE>(w), static_cast<BYTE>(w >> 8), static_cast<BYTE>(w >> 16),
+                          static_cast<BYTE>(w >> 24)};
+        manager.ProcessPacket(packet);
+        TakeAll(manager, expected);
+      }
+      manager.EndSession();
+      manager.Close();
+    }
+
+    NoteHost host;
+    MessageManager manager;
+    manager.AttachHost(host);
+    manager.Open();
+    DrainWindow notify(manager);
+    ASSERT_TRUE(notify.Create());
+    host.notify = notify.Handle();
+    ManagerHost replay_host(manager, path);
+    ReplaySimulator replay;
+    replay.AttachHost(replay_host);
+    ASSERT_EQ(replay.Start(), ReceiverDevice::kStarted);
+    SetDlgItemTextA(replay.Dialog().Handle(), kSimGranularityEdit, "10000");
+    ASSERT_TRUE(winplat::ClickButton(GetDlgItem(replay.Dialog().Handle(), kSimRunButton)));
+    const DWORD ticks = (replay.TotalPackets() + 9999) / 10000;
+    replay_test::PumpFor(ticks * ReplaySimulator::kTickMs);
+    EXPECT_EQ(replay.CurrentPacket(), replay.TotalPackets());
+    replay_test::Pump();
+    EXPECT_EQ(manager.QueuedCount(), 0u);
+    replay.Stop();
+    replayed = notify.delivered;
+    EXPECT_EQ(replay_host.stack_resets, 0);
+    manager.Close();
+  });
+  SetResourceModule(nullptr);
+
+  ASSERT_GT(expected.size(), 10 * static_cast<size_t>(MessageManager::kQueueSlots))
+      << "a tick finishes far more messages than the queue holds";
+  EXPECT_EQ(replayed.size(), expected.size());
+  EXPECT_TRUE(replayed == expected);
+  EXPECT_TRUE(boxes->MessageBoxes().empty());
+}
+
+}  // namespace

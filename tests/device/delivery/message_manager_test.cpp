@@ -160,6 +160,7 @@ TEST_F(ManagerTest, QueueHoldsSixtyThreeMessagesAndDropsTheNext) {
   Feed(stream.Words());
   EXPECT_THAT(host.LogLines(), ElementsAre("ERROR: Could not store message.  Deleting"));
   EXPECT_EQ(host.Count(Window::Notify, WM_USER), 63u);
+  EXPECT_EQ(manager.QueuedCount(), 63u);
   PacketCounters counters;
   manager.TakePacketSnapshot(counters);
   EXPECT_EQ(counters.values[0], 64u);  // the dropped one too

@@ -57,11 +57,7 @@ class MessageManager::ContextHost : public DeliveryHost {
   DebugLog& Log() override { return m_context.Log(); }
   const ConfigSource* Config() override { return m_context.Config(); }
   ReceiverDevice* Device() override { return m_context.Device(); }
-  // What StatusWindow::PostEvent posts; through WindowBase so that it works
-  // from the worker thread without touching the window's state.
-  void PostStatusEvent(DWORD event) override {
-    m_context.Status().Post(StatusMsgEvent, 0, static_cast<LPARAM>(event));
-  }
+  void PostStatusEvent(DWORD event) override { m_context.Status().PostEvent(event); }
   void PostStatusMessage(UINT message) override { m_context.Status().Post(message, 0, 0); }
   void PostNotify() override { m_context.Notify().Post(WM_USER, 0, 0); }
 

@@ -24,8 +24,11 @@ void SetBitsPerChar(BYTE* a, unsigned bits) { a[8] = static_cast<BYTE>((a[8] & 0
 void Decoder::MessageWord(std::uint32_t& word, int phase) {
   PhaseState& ps = m_phases[phase];
   if (ps.words_active) {
-    if (ps.first_slot != nullptr) StoreWord(*ps.first_slot, word);
-    if (ps.second_slot != nullptr) StoreWord(*ps.second_slot, word);
+    // A slot whose node has left the phase's active list (dropped, finished,
+    // or taken again by another phase) takes nothing: its message, if it has
+    // one now, is someone else's.
+    if (ps.first_slot != nullptr && ps.first_slot->list == Active(phase)) StoreWord(*ps.first_slot, word);
+    if (ps.second_slot != nullptr && ps.second_slot->list == Active(phase)) StoreWord(*ps.second_slot, word);
     return;
   }
   const auto w = static_cast<std::uint8_t>(word >> 24);
@@ -68,7 +71,9 @@ void Decoder::MessageWord(std::uint32_t& word, int phase) {
 void Decoder::SecondVectorWord(std::uint32_t& word, int phase) {
   PhaseState& ps = m_phases[phase];
   BuildNode* n = ps.second_slot;
-  if (n == nullptr || !n->second_vector_pending) {
+  // After a flush the phase may still expect a second vector word for a node
+  // that is gone: that counts as no node awaiting it.
+  if (n == nullptr || n->list != Active(phase) || !n->second_vector_pending) {
     RaiseRuntimeEvent(CVFS_RT_NO_SECOND_VECTOR);
     return;
   }

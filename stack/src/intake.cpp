@@ -128,7 +128,8 @@ void Decoder::Vector(std::uint32_t& word, int phase) {
     ps.first_slot = Head(Active(phase));
   }
   BuildNode* np = ps.first_slot;
-  if (np == nullptr) return;
+  // A frame that ended before all its vectors leaves the cursor on a flushed node.
+  if (np == nullptr || np->list != Active(phase)) return;
   BuildNode& n = *np;
   const auto w = static_cast<std::uint8_t>(word >> 24);
   if (w != n.vector_word) {

@@ -48,9 +48,11 @@ void ReadMessage(Client& c, const BYTE* handle) {
   const DWORD error = ok ? 0 : GetLastError();
   if (!ok && error != CVFS_ERR_SIGNATURE && error != CVFS_ERR_BUILD_FATAL) Fail("unexpected CVFSGetMsg error");
   if (chars > 1 && (c.noise & 1) != 0) {
+    // A short buffer is reported as such, unless the stored words end first.
     const unsigned shorter = chars / 2;
     auto part = std::make_unique<BYTE[]>(shorter);
-    if (CVFSGetMsg(c.session, handle, part.get(), shorter, nullptr) || GetLastError() != CVFS_ERR_BUFFER) {
+    if (CVFSGetMsg(c.session, handle, part.get(), shorter, nullptr) ||
+        (GetLastError() != CVFS_ERR_BUFFER && GetLastError() != CVFS_ERR_BUILD_FATAL)) {
       Fail("short buffer not reported");
     }
   }

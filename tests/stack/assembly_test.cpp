@@ -359,5 +359,33 @@ TEST(StackAssembly, ReleaseWordsOfAFragmentedMessage) {
   EXPECT_EQ(h.EventsOf(ControlWord), (std::vector<DWORD>{0x03800000, 0x03800000}));
 }
 
+// Regression (fuzzing): a long address's second vector word that never came leaves its phase
+// expecting one after the flush. The word taken for it must not reach the freed node, whose old
+// message slot now belongs to a message of another phase.
+TEST(StackAssembly, StaleSecondVectorWordAfterAFlushTouchesNoOtherMessage) {
+  flexgen::NumericSpec spec;
+  const std::vector<std::uint8_t> digits = flexgen::NumericDigits("12345678");
+  spec.digits = digits;
+  const flexgen::NumericEncoding numeric = flexgen::EncodeNumeric(spec);
+  ASSERT_EQ(numeric.words.size(), 2u);
+  StackSessionHarness h;
+  const std::uint32_t long_address = RawAddress(5, 4, 2) | (1u << 20);
+  h.Feed(long_address);
+  h.Feed(flexgen::WordPacket(5, flexgen::ShortMessageVector(0, 0x123), Phase::C));
+  h.Feed(EndOfFrame());  // flushes the short message; phase C still awaits its second word
+  ASSERT_EQ(h.messages.size(), 1u);
+  EXPECT_EQ(h.messages[0].Status(), 0x44);
+  h.Feed(RawAddress(2, 5, 0));
+  h.Feed(flexgen::WordPacket(2, flexgen::NumericVector(flexgen::VectorType::StandardNumeric, 3, 2,
+                                                       numeric.CheckLow4())));
+  h.Feed(flexgen::WordPacket(3, numeric.words[0]));
+  h.Feed(flexgen::WordPacket(8, 0x1FFFFF, Phase::C));  // taken as phase C's second vector word
+  h.Feed(flexgen::WordPacket(4, numeric.words[1]));
+  ASSERT_EQ(h.messages.size(), 2u);
+  EXPECT_EQ(h.messages[1].text, "12345678");
+  EXPECT_EQ(h.messages[1].Status(), 0x80);
+  EXPECT_EQ(h.RuntimeCodes(), std::vector<DWORD>{7}) << "the stale word is dropped as unawaited";
+}
+
 }  // namespace
 }  // namespace stacktest

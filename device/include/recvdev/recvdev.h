@@ -59,6 +59,8 @@ inline constexpr LONG RECVDEV_NULL_HANDLE = 50;
 
 extern "C" {
 
+// 0 and the handle; 10 or 13 and a null handle; 50 (nothing built) when
+// `handle` itself is null.
 LONG CreateWirelessDeviceContext(const char* class_key_name, HWIRELESSCTX* handle);
 LONG DeleteDeviceContext(HWIRELESSCTX handle);
 LONG RegisterCallback(HWIRELESSCTX handle, WirelessCallback callback, DWORD_PTR value);

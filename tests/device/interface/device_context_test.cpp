@@ -168,8 +168,11 @@ TEST_F(ContextTest, EscapeReachesTheDeviceOnlyForZero) {
 
 TEST_F(ContextTest, DevicePropsWritesOnlyTheSerialNumberAtOffset8) {
   ASSERT_EQ(Create(), 0);
-  Context().SetSerialNumber(0x12345678);
   BYTE record[16];
+  std::memset(record, 0xAA, sizeof record);
+  EXPECT_EQ(GetDeviceProps(m_handle, record), 0);
+  EXPECT_EQ(record[8] | record[9] | record[10] | record[11], 0);  // no number reported yet
+  Context().SetSerialNumber(0x12345678);
   std::memset(record, 0xAA, sizeof record);
   EXPECT_EQ(GetDeviceProps(m_handle, record), 0);
   const BYTE want[16] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA,

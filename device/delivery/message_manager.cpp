@@ -239,8 +239,12 @@ void MessageManager::Impl::OnRuntimeEvent(DWORD value) {
 MessageManager::MessageManager() : m_impl(std::make_unique<Impl>()) {}
 
 MessageManager::~MessageManager() {
-  // A session left open would call back into a freed object.
-  if (m_impl->host != nullptr) EndSession();
+  // A session left open would call back into a freed object. Nothing is
+  // logged: the owner's log may already be gone.
+  if (m_impl->session_open) {
+    m_impl->session_open = false;
+    CVFSShutdown(m_impl->session);
+  }
 }
 
 void MessageManager::Attach(DeviceContext& context) {

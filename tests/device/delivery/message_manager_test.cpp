@@ -273,6 +273,22 @@ TEST_F(ManagerTest, SessionsCanBeStartedAgainAfterTheyEnd) {
   EXPECT_THAT(host.LogLines(), IsEmpty());
 }
 
+TEST(ManagerLifetimeTest, DestroyingAManagerEndsItsOpenSession) {
+  {
+    RecordingHost host;
+    MessageManager manager;
+    manager.AttachHost(host);
+    ASSERT_EQ(manager.StartSession(), 0u);
+  }
+  // Otherwise the thread would still hold a session calling a freed object.
+  RecordingHost host;
+  MessageManager manager;
+  manager.AttachHost(host);
+  EXPECT_EQ(manager.StartSession(), 0u);
+  EXPECT_EQ(manager.EndSession(), 0u);
+  EXPECT_THAT(host.LogLines(), IsEmpty());
+}
+
 TEST_F(ManagerTest, CloseWritesTheStatisticsAndDiscardsTheQueue) {
   StartStack();
   const auto a = Source(1);

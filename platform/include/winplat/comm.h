@@ -7,6 +7,9 @@
 
 extern "C" {
 
+// The special time-out value.
+inline constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+
 // Ports are opened with CreateFileA on "COMn" or "\\\\.\\COMn". The port map
 // (registry key HKEY_LOCAL_MACHINE\Software\Recvdev\Ports, one string value
 // per COM name) names what is behind each: "/dev/ttyUSB0" (a local tty),
@@ -15,8 +18,11 @@ extern "C" {
 // is /dev/ttyS<n-1>. The open is exclusive: a port that is held, here or by
 // another program, fails with ERROR_ACCESS_DENIED; one that does not exist
 // (no tty, no model of that name, a refused TCP connection) with
-// ERROR_FILE_NOT_FOUND. Access must be GENERIC_READ | GENERIC_WRITE and the
-// disposition OPEN_EXISTING (ERROR_INVALID_PARAMETER otherwise).
+// ERROR_FILE_NOT_FOUND; a map value that names none of these,
+// ERROR_BAD_PATHNAME. The disposition must be OPEN_EXISTING
+// (ERROR_INVALID_PARAMETER otherwise). A tty or network port opened by a
+// member of a virtual-clock bubble fails with ERROR_NOT_SUPPORTED: they run
+// on real time only.
 //
 // Overlapped use: with FILE_FLAG_OVERLAPPED, ReadFile, WriteFile and
 // WaitCommEvent take an OVERLAPPED whose hEvent (a manual-reset event) is

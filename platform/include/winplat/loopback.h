@@ -80,7 +80,10 @@ class LoopbackLine {
   // Drops the bytes queued by Send that have not yet started.
   virtual void DropPendingToHost() = 0;
 
-  // The format the device speaks. Starts as the host's format at open time.
+  // The format the device speaks. Until the model sets one it follows the
+  // host's (an ideal device that matches whatever the host picks); once set
+  // it stays until set again, and bytes in another format than the host's
+  // arrive as ReframeCharacter makes them.
   virtual void SetDeviceSettings(const LoopbackLineSettings& settings) = 0;
   virtual LoopbackLineSettings DeviceSettings() const = 0;
   // The host's format as last set by SetCommState.

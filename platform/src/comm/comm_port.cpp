@@ -1,0 +1,624 @@
+// The serial port object: outstanding calls, their time-outs and completions, comm events, queues.
+#include "comm/comm_port.h"
+
+#include "sync/thread_object.h"
+
+#include <winplat/base.h>
+#include <winplat/sync.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace winplat {
+
+namespace {
+
+// The devices this process holds open. The tty backend adds TIOCEXCL for
+// other processes; this set covers the backends that have no such lock.
+struct OpenPortClaims {
+  std::mutex mutex;
+  std::set<std::string> held;
+  static OpenPortClaims& Instance() {
+    static OpenPortClaims claims;
+    return claims;
+  }
+};
+
+ClockPoint DeadlineAfterMs64(std::uint64_t ms) {
+  // Past ~292 years the deadline never comes anyway.
+  constexpr std::uint64_t kMaxMs = 1ull << 53;
+  if (ms >= kMaxMs) return kNever;
+  return DeadlineAfter(std::chrono::milliseconds(static_cast<std::int64_t>(ms)));
+}
+
+DWORD EventsForModemChange(DWORD changed) {
+  DWORD events = 0;
+  if (changed & MS_CTS_ON) events |= EV_CTS;
+  if (changed & MS_DSR_ON) events |= EV_DSR;
+  if (changed & MS_RLSD_ON) events |= EV_RLSD;
+  if (changed & MS_RING_ON) events |= EV_RING;
+  return events;
+}
+
+// Looks up and resets an overlapped record's event before the call starts,
+// as the original does; outside the dispatcher lock because Reset takes it.
+bool PrepareEvent(LPOVERLAPPED overlapped, bool port_overlapped, std::shared_ptr<EventObject>& event) {
+  if (!port_overlapped || overlapped == nullptr || overlapped->hEvent == nullptr) return true;
+  event = HandleTable::Instance().LookupAs<EventObject>(overlapped->hEvent);
+  if (!event) return false;
+  event->Reset();
+  return true;
+}
+
+}  // namespace
+
+bool ClaimPort(const std::string& claim) {
+  OpenPortClaims& claims = OpenPortClaims::Instance();
+  std::lock_guard<std::mutex> guard(claims.mutex);
+  return claims.held.insert(claim).second;
+}
+
+void ReleasePort(const std::string& claim) {
+  OpenPortClaims& claims = OpenPortClaims::Instance();
+  std::lock_guard<std::mutex> guard(claims.mutex);
+  claims.held.erase(claim);
+}
+
+CommPort::CommPort(std::string claim, bool overlapped, std::unique_ptr<CommBackend> backend)
+    : KernelObject(kKind), m_claim(std::move(claim)), m_overlapped(overlapped), m_backend(std::move(backend)) {
+  m_dcb.DCBlength = sizeof(DCB);
+  m_dcb.BaudRate = CBR_9600;
+  m_dcb.fBinary = 1;
+  m_dcb.ByteSize = 8;
+  m_dcb.Parity = NOPARITY;
+  m_dcb.StopBits = ONESTOPBIT;
+  m_dcb.XonChar = 0x11;
+  m_dcb.XoffChar = 0x13;
+  m_settings.format = LoopbackLineSettings{};
+}
+
+CommPort::~CommPort() {
+  if (!m_closed) OnHandleClosed();
+}
+
+DWORD CommPort::Start() {
+  if (DWORD error = m_backend->Attach(*this); error != 0) return error;
+  if (DWORD error = m_backend->ApplySettings(m_settings); error != 0) return error;
+  if (DWORD error = m_backend->SetLines(0); error != 0) return error;
+  HANDLE thread = CreateThread(nullptr, 0, &CommPort::ServiceMain, this, 0, nullptr);
+  if (thread == nullptr) return GetLastError();
+  m_service = HandleTable::Instance().LookupAs<ThreadObject>(thread);
+  CloseHandle(thread);
+  return 0;
+}
+
+DWORD CommPort::ServiceMain(LPVOID parameter) {
+  static_cast<CommPort*>(parameter)->ServiceLoop();
+  return 0;
+}
+
+void CommPort::ServiceLoop() {
+  for (;;) {
+    ClockPoint deadline;
+    {
+      DispatcherLock lock = LockDispatcher();
+      if (m_closing) break;
+      CheckTimeoutsLocked(ClockNow());
+      deadline = NextDeadlineLocked();
+    }
+    m_backend->Serve(deadline);
+  }
+  m_backend->Finish();
+}
+
+void CommPort::OnHandleClosed() {
+  if (m_closed) return;
+  m_closed = true;
+  {
+    DispatcherLock lock = LockDispatcher();
+    m_closing = true;
+    AbortAllLocked(ERROR_OPERATION_ABORTED);
+    m_backend->WakeLocked();
+  }
+  m_backend->Shutdown();
+  if (m_service) {
+    Waitable* objects[] = {m_service.get()};
+    WaitForWaitables(objects, WaitMode::All, kNever);
+    m_service.reset();
+  }
+  ReleasePort(m_claim);
+}
+
+bool CommPort::UsableLocked() {
+  if (m_closing) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (m_failure != 0) {
+    SetLastError(m_failure);
+    return false;
+  }
+  return true;
+}
+
+bool CommPort::BeginLocked(Call& call, LPOVERLAPPED overlapped, OVERLAPPED& sync_record) {
+  LPOVERLAPPED record = m_overlapped ? overlapped : &sync_record;
+  if (record == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (call.active) {
+    SetLastError(ERROR_BUSY);
+    return false;
+  }
+  record->Internal = kOverlappedPending;
+  record->InternalHigh = 0;
+  call.active = true;
+  call.overlapped = record;
+  return true;
+}
+
+void CommPort::CompleteLocked(Call& call, DWORD error, DWORD transferred) {
+  if (!call.active) return;
+  call.overlapped->InternalHigh = transferred;
+  call.overlapped->Internal = error;
+  if (call.event) call.event->SetLocked();
+  call.active = false;
+  call.overlapped = nullptr;
+  call.event.reset();
+  m_completions.NotifyAllLocked();
+}
+
+BOOL CommPort::FinishCallLocked(DispatcherLock& lock, Call& call, LPOVERLAPPED overlapped, OVERLAPPED& sync_record,
+                                LPDWORD transferred) {
+  LPOVERLAPPED record = m_overlapped ? overlapped : &sync_record;
+  if (record->Internal == kOverlappedPending) {
+    m_backend->WakeLocked();
+    if (m_overlapped) {
+      SetLastError(ERROR_IO_PENDING);
+      return FALSE;
+    }
+    try {
+      BlockUntil(lock, m_completions, kNever, [&] { return sync_record.Internal != kOverlappedPending; });
+    } catch (...) {
+      // The record lives on this stack: the call must not outlive it.
+      if (call.active && call.overlapped == &sync_record) {
+        call.active = false;
+        call.overlapped = nullptr;
+        call.event.reset();
+      }
+      throw;
+    }
+  }
+  if (transferred != nullptr) *transferred = static_cast<DWORD>(record->InternalHigh);
+  const DWORD error = static_cast<DWORD>(record->Internal);
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CommPort::Read(LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
+  if (read != nullptr) *read = 0;
+  if (buffer == nullptr && count > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::shared_ptr<EventObject> event;
+  if (!PrepareEvent(overlapped, m_overlapped, event)) return FALSE;
+  OVERLAPPED sync_record{};
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked() || !BeginLocked(m_read, overlapped, sync_record)) return FALSE;
+  m_read.event = std::move(event);
+  m_read.buffer = static_cast<BYTE*>(buffer);
+  m_read.count = count;
+  m_read.got = 0;
+  m_read.first_byte_ends = false;
+  m_read.interval_ms = 0;
+  m_read.total_deadline = kNever;
+  m_read.interval_deadline = kNever;
+  while (m_read.got < count && !m_rx.empty()) {
+    m_read.buffer[m_read.got++] = m_rx.front();
+    m_rx.pop_front();
+  }
+
+  const COMMTIMEOUTS& t = m_timeouts;
+  bool done = m_read.got == count;
+  if (!done && t.ReadIntervalTimeout == MAXDWORD) {
+    if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
+      done = true;
+    } else if (t.ReadTotalTimeoutMultiplier == MAXDWORD && t.ReadTotalTimeoutConstant != 0 &&
+               t.ReadTotalTimeoutConstant != MAXDWORD) {
+      done = m_read.got > 0;
+      m_read.first_byte_ends = true;
+      m_read.total_deadline = DeadlineAfterMs64(t.ReadTotalTimeoutConstant);
+    }
+  }
+  if (!done && !m_read.first_byte_ends) {
+    if (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
+      const std::uint64_t total_ms =
+          std::uint64_t{t.ReadTotalTimeoutMultiplier} * count + t.ReadTotalTimeoutConstant;
+      m_read.total_deadline = DeadlineAfterMs64(total_ms);
+    }
+    if (t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD) {
+      m_read.interval_ms = t.ReadIntervalTimeout;
+      if (m_read.got > 0) m_read.interval_deadline = DeadlineAfterMs64(m_read.interval_ms);
+    }
+  }
+  if (done) CompleteLocked(m_read, 0, m_read.got);
+  return FinishCallLocked(lock, m_read, overlapped, sync_record, read);
+}
+
+BOOL CommPort::Write(LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+  if (written != nullptr) *written = 0;
+  if (buffer == nullptr && count > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::shared_ptr<EventObject> event;
+  if (!PrepareEvent(overlapped, m_overlapped, event)) return FALSE;
+  OVERLAPPED sync_record{};
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked() || !BeginLocked(m_write, overlapped, sync_record)) return FALSE;
+  m_write.event = std::move(event);
+  const BYTE* bytes = static_cast<const BYTE*>(buffer);
+  m_write.data.assign(bytes, bytes + count);
+  m_write.sent = 0;
+  m_write.deadline = kNever;
+  const COMMTIMEOUTS& t = m_timeouts;
+  if (t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0) {
+    m_write.deadline =
+        DeadlineAfterMs64(std::uint64_t{t.WriteTotalTimeoutMultiplier} * count + t.WriteTotalTimeoutConstant);
+  }
+  if (count == 0) CompleteLocked(m_write, 0, 0);
+  return FinishCallLocked(lock, m_write, overlapped, sync_record, written);
+}
+
+BOOL CommPort::Flush() {
+  // A write completes only once its bytes have gone, so nothing is buffered.
+  DispatcherLock lock = LockDispatcher();
+  return UsableLocked() ? TRUE : FALSE;
+}
+
+BOOL CommPort::GetState(DCB& dcb) {
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked()) return FALSE;
+  dcb = m_dcb;
+  return TRUE;
+}
+
+BOOL CommPort::SetState(const DCB& dcb) {
+  if (!dcb.fBinary || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY ||
+      dcb.StopBits > TWOSTOPBITS || dcb.BaudRate < 50 || dcb.BaudRate > 4000000) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (dcb.fOutxDsrFlow || dcb.fOutX || dcb.fInX || dcb.fDtrControl == DTR_CONTROL_HANDSHAKE ||
+      dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  PortSettings settings;
+  settings.format.baud_rate = dcb.BaudRate;
+  settings.format.data_bits = dcb.ByteSize;
+  settings.format.parity = dcb.Parity;
+  settings.format.stop_bits = dcb.StopBits;
+  settings.cts_flow = dcb.fOutxCtsFlow != 0;
+  DWORD lines = 0;
+  {
+    DispatcherLock lock = LockDispatcher();
+    if (!UsableLocked()) return FALSE;
+    lines = m_lines & kLoopbackBreak;
+    if (dcb.fDtrControl == DTR_CONTROL_ENABLE) lines |= kLoopbackDtr;
+    if (dcb.fRtsControl == RTS_CONTROL_ENABLE) lines |= kLoopbackRts;
+  }
+  if (DWORD error = m_backend->ApplySettings(settings); error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  {
+    DispatcherLock lock = LockDispatcher();
+    m_dcb = dcb;
+    m_dcb.DCBlength = sizeof(DCB);
+    m_settings = settings;
+    // CTS flow may have just been turned off: a held write can go on.
+    m_backend->WakeLocked();
+  }
+  if (DWORD error = ApplyLines(lines); error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD CommPort::ApplyLines(DWORD lines) {
+  {
+    DispatcherLock lock = LockDispatcher();
+    m_lines = lines;
+  }
+  return m_backend->SetLines(lines);
+}
+
+BOOL CommPort::Setup(DWORD in_queue, DWORD out_queue) {
+  constexpr DWORD kMaxQueue = 1u << 20;
+  if (in_queue == 0 || in_queue > kMaxQueue || out_queue == 0 || out_queue > kMaxQueue) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked()) return FALSE;
+  m_in_queue_size = in_queue;
+  return TRUE;
+}
+
+BOOL CommPort::SetMask(DWORD mask) {
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked()) return FALSE;
+  m_event_mask = mask;
+  m_event_history = 0;
+  if (m_wait.active) {
+    *m_wait.mask_out = 0;
+    CompleteLocked(m_wait, 0, 0);
+  }
+  return TRUE;
+}
+
+BOOL CommPort::GetMask(DWORD& mask) {
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked()) return FALSE;
+  mask = m_event_mask;
+  return TRUE;
+}
+
+BOOL CommPort::WaitEvent(LPDWORD event_mask, LPOVERLAPPED overlapped) {
+  if (event_mask == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::shared_ptr<EventObject> event;
+  if (!PrepareEvent(overlapped, m_overlapped, event)) return FALSE;
+  OVERLAPPED sync_record{};
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked()) return FALSE;
+  if (m_event_mask == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!BeginLocked(m_wait, overlapped, sync_record)) return FALSE;
+  m_wait.event = std::move(event);
+  m_wait.mask_out = event_mask;
+  *event_mask = 0;
+  if (m_event_history != 0) {
+    *event_mask = m_event_history;
+    m_event_history = 0;
+    CompleteLocked(m_wait, 0, 0);
+  }
+  return FinishCallLocked(lock, m_wait, overlapped, sync_record, nullptr);
+}
+
+BOOL CommPort::ClearError(LPDWORD errors, LPCOMSTAT stat) {
+  if (DWORD error = m_backend->Refresh(); error != 0) {
+    DispatcherLock lock = LockDispatcher();
+    FailLocked(error);
+    SetLastError(error);
+    return FALSE;
+  }
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked()) return FALSE;
+  if (errors != nullptr) *errors = m_errors;
+  m_errors = 0;
+  if (stat != nullptr) {
+    *stat = COMSTAT{};
+    stat->cbInQue = static_cast<DWORD>(m_rx.size());
+    if (m_write.active) {
+      stat->cbOutQue = static_cast<DWORD>(m_write.data.size() - m_write.sent);
+      stat->fCtsHold = (m_settings.cts_flow && (m_modem_status & MS_CTS_ON) == 0) ? 1 : 0;
+    }
+  }
+  return TRUE;
+}
+
+BOOL CommPort::GetTimeouts(COMMTIMEOUTS& timeouts) {
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked()) return FALSE;
+  timeouts = m_timeouts;
+  return TRUE;
+}
+
+BOOL CommPort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked()) return FALSE;
+  m_timeouts = timeouts;
+  return TRUE;
+}
+
+BOOL CommPort::Purge(DWORD flags) {
+  if ((flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  {
+    DispatcherLock lock = LockDispatcher();
+    if (!UsableLocked()) return FALSE;
+    if (flags & PURGE_RXABORT) CompleteLocked(m_read, ERROR_OPERATION_ABORTED, m_read.got);
+    if (flags & PURGE_TXABORT) CompleteLocked(m_write, ERROR_OPERATION_ABORTED, static_cast<DWORD>(m_write.sent));
+    if (flags & PURGE_RXCLEAR) m_rx.clear();
+    if ((flags & PURGE_TXCLEAR) && m_write.active) {
+      CompleteLocked(m_write, 0, static_cast<DWORD>(m_write.sent));
+    }
+  }
+  if (DWORD error = m_backend->Purge(flags); error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CommPort::Escape(DWORD function) {
+  DWORD lines = 0;
+  {
+    DispatcherLock lock = LockDispatcher();
+    if (!UsableLocked()) return FALSE;
+    lines = m_lines;
+  }
+  switch (function) {
+    case SETRTS: lines |= kLoopbackRts; break;
+    case CLRRTS: lines &= ~kLoopbackRts; break;
+    case SETDTR: lines |= kLoopbackDtr; break;
+    case CLRDTR: lines &= ~kLoopbackDtr; break;
+    case SETBREAK: lines |= kLoopbackBreak; break;
+    case CLRBREAK: lines &= ~kLoopbackBreak; break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+  }
+  if (DWORD error = ApplyLines(lines); error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CommPort::GetModemStatus(DWORD& status) {
+  if (DWORD error = m_backend->Refresh(); error != 0) {
+    DispatcherLock lock = LockDispatcher();
+    FailLocked(error);
+    SetLastError(error);
+    return FALSE;
+  }
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked()) return FALSE;
+  status = m_modem_status;
+  return TRUE;
+}
+
+BOOL CommPort::Cancel() {
+  DispatcherLock lock = LockDispatcher();
+  if (!UsableLocked()) return FALSE;
+  AbortAllLocked(ERROR_OPERATION_ABORTED);
+  return TRUE;
+}
+
+BOOL CommPort::OverlappedResult(LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
+  if (overlapped == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DispatcherLock lock = LockDispatcher();
+  if (overlapped->Internal == kOverlappedPending) {
+    if (!wait) {
+      if (transferred != nullptr) *transferred = 0;
+      SetLastError(ERROR_IO_INCOMPLETE);
+      return FALSE;
+    }
+    BlockUntil(lock, m_completions, kNever, [&] { return overlapped->Internal != kOverlappedPending; });
+  }
+  if (transferred != nullptr) *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+  const DWORD error = static_cast<DWORD>(overlapped->Internal);
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CommPort::AbortAllLocked(DWORD error) {
+  CompleteLocked(m_read, error, m_read.got);
+  CompleteLocked(m_write, error, static_cast<DWORD>(m_write.sent));
+  CompleteLocked(m_wait, error, 0);
+}
+
+void CommPort::FailLocked(DWORD error) {
+  if (m_failure == 0) m_failure = error;
+  AbortAllLocked(m_failure);
+}
+
+void CommPort::ReceiveLocked(std::span<const BYTE> bytes) {
+  if (bytes.empty()) return;
+  // A tty or a server may hand over the unused high bits; the caller asked
+  // for ByteSize bits.
+  const BYTE mask = static_cast<BYTE>((1u << m_settings.format.data_bits) - 1u);
+  DWORD errors = 0;
+  for (BYTE byte : bytes) {
+    const BYTE value = byte & mask;
+    if (m_read.active && m_read.got < m_read.count) {
+      m_read.buffer[m_read.got++] = value;
+      if (m_read.got == m_read.count || m_read.first_byte_ends) {
+        CompleteLocked(m_read, 0, m_read.got);
+      } else if (m_read.interval_ms != 0) {
+        m_read.interval_deadline = DeadlineAfterMs64(m_read.interval_ms);
+      }
+    } else if (m_rx.size() < m_in_queue_size) {
+      m_rx.push_back(value);
+    } else {
+      errors |= CE_RXOVER;
+    }
+  }
+  m_errors |= errors;
+  RaiseEventsLocked(EV_RXCHAR);
+}
+
+void CommPort::AddErrorsLocked(DWORD errors) {
+  if (errors == 0) return;
+  m_errors |= errors;
+  DWORD events = 0;
+  if (errors & (CE_FRAME | CE_OVERRUN | CE_RXPARITY)) events |= EV_ERR;
+  if (errors & CE_BREAK) events |= EV_BREAK;
+  RaiseEventsLocked(events);
+}
+
+void CommPort::SetModemStatusLocked(DWORD status) {
+  status &= MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON;
+  const DWORD changed = status ^ m_modem_status;
+  if (changed == 0) return;
+  m_modem_status = status;
+  if ((changed & MS_CTS_ON) && m_write.active) m_backend->WakeLocked();
+  RaiseEventsLocked(EventsForModemChange(changed));
+}
+
+std::span<const BYTE> CommPort::PeekTxLocked() const {
+  if (!m_write.active) return {};
+  if (m_settings.cts_flow && (m_modem_status & MS_CTS_ON) == 0) return {};
+  return std::span<const BYTE>(m_write.data).subspan(m_write.sent);
+}
+
+void CommPort::CommitTxLocked(std::size_t sent) {
+  if (!m_write.active) return;
+  m_write.sent = std::min(m_write.data.size(), m_write.sent + sent);
+  if (m_write.sent == m_write.data.size()) {
+    CompleteLocked(m_write, 0, static_cast<DWORD>(m_write.sent));
+    RaiseEventsLocked(EV_TXEMPTY);
+  }
+}
+
+void CommPort::RaiseEventsLocked(DWORD events) {
+  events &= m_event_mask;
+  if (events == 0) return;
+  m_event_history |= events;
+  if (m_wait.active) {
+    *m_wait.mask_out = m_event_history;
+    m_event_history = 0;
+    CompleteLocked(m_wait, 0, 0);
+  }
+}
+
+void CommPort::CheckTimeoutsLocked(ClockPoint now) {
+  if (m_read.active && (now >= m_read.total_deadline || now >= m_read.interval_deadline)) {
+    CompleteLocked(m_read, 0, m_read.got);
+  }
+  if (m_write.active && now >= m_write.deadline) {
+    // What has not gone by the time-out is dropped with the write.
+    CompleteLocked(m_write, 0, static_cast<DWORD>(m_write.sent));
+  }
+}
+
+ClockPoint CommPort::NextDeadlineLocked() const {
+  ClockPoint next = kNever;
+  if (m_read.active) next = std::min({next, m_read.total_deadline, m_read.interval_deadline});
+  if (m_write.active) next = std::min(next, m_write.deadline);
+  return next;
+}
+
+}  // namespace winplat

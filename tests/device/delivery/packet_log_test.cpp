@@ -97,7 +97,6 @@ TEST(PacketLogTest, AWriteFailureKeepsEarlierRecordsAndClosesTheLogForGood) {
   RecordingHost host;
   const std::string path = host.TempPath("full.pkt");
   auto file = std::make_unique<FailingFile>(2);
-  FailingFile* failing = file.get();
   ASSERT_TRUE(file->Open(path.c_str(), DiskFile::kPacketLogFlags));
   PacketLogWriter writer;
   writer.Adopt(std::move(file));
@@ -106,7 +105,6 @@ TEST(PacketLogTest, AWriteFailureKeepsEarlierRecordsAndClosesTheLogForGood) {
     writer.Append(bytes.data(), host.Log());
   }
   EXPECT_FALSE(writer.IsOpen());
-  (void)failing;  // gone with the writer's file
   for (std::uint32_t w : {0x7F000004u, 0x7F000005u}) {
     auto bytes = Bytes(w);
     writer.Append(bytes.data(), host.Log());

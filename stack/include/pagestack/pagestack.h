@@ -84,7 +84,10 @@ inline constexpr DWORD CVFS_ATTRIBUTE_BYTES = 14;
 // a session), CVFS_ERR_INIT, CVFS_ERR_NO_HEAP. All memory the stack uses is
 // allocated here; nothing is allocated per packet or per fault. A session
 // started on a second thread while one is active rebuilds the same decoder in
-// place (the first session's messages are lost; no memory is lost).
+// place (the first session's messages are lost; no memory is lost); the first
+// session's calls then fail with CVFS_ERR_SESSION, and its CVFSShutdown frees
+// only its own record. The decoder's own rebuild after a fault reuses its
+// memory and cannot fail, so CVFS_ERR_UNRECOVERABLE is never reported.
 BOOL CVFSStartup(DWORD* session, StackCallback callback, DWORD_PTR user_value);
 
 // Ends the calling thread's session and releases the decoder:

@@ -125,6 +125,24 @@ TEST_F(RxmonTest, FailingCreationReportsTheCodeAndTheLog) {
   EXPECT_NE(r.err.find("log: " + log + "\n"), std::string::npos) << r.err;
 }
 
+TEST_F(RxmonTest, MissingDeviceModuleExits3) {
+  // A copy of rxmon where the loader finds no librecvdev.so.
+  const std::filesystem::path copy = m_dir / "alone" / "rxmon";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(RXMON_PATH, copy);
+  const std::string command = "env -u WINPLAT_LIBRARY_PATH '" + copy.string() + "' 'Wireless\\0000' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[512];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(out.rfind("rxmon: cannot load the device module recvdev.dll", 0), 0u) << out;
+  EXPECT_EQ(Lines(out).size(), 1u) << out;
+}
+
 TEST_F(RxmonTest, ReplaysTheWholeLogAndExitsWhenIdle) {
   const std::string registry = ReplayRegistry(flexgen::DescriptionWords(
       "frame 0\n alpha addr=0 \"HELLO\\tWORLD\"\nframe 1\n numeric addr=0 \"555-0123\"\n"

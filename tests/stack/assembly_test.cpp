@@ -280,9 +280,9 @@ TEST(StackAssembly, TwoAddressesShareAMessage) {
 }
 
 TEST(StackAssembly, ThirdAddressOnASharedWordGetsNothing) {
-  flexgen::AlphaFragmentSpec spec;
-  spec.text = "AB";
-  const std::vector<std::uint32_t> words = flexgen::EncodeAlphaFragment(spec);
+  flexgen::AlphaFragmentSpec fragment;
+  fragment.text = "AB";
+  const std::vector<std::uint32_t> words = flexgen::EncodeAlphaFragment(fragment);
   StackSessionHarness h;
   for (unsigned index : {1u, 2u, 3u}) h.Feed(RawAddress(4 + index - 1, index));
   for (unsigned index : {1u, 2u, 3u}) {
@@ -363,10 +363,10 @@ TEST(StackAssembly, ReleaseWordsOfAFragmentedMessage) {
 // expecting one after the flush. The word taken for it must not reach the freed node, whose old
 // message slot now belongs to a message of another phase.
 TEST(StackAssembly, StaleSecondVectorWordAfterAFlushTouchesNoOtherMessage) {
-  flexgen::NumericSpec spec;
+  flexgen::NumericSpec request;
   const std::vector<std::uint8_t> digits = flexgen::NumericDigits("12345678");
-  spec.digits = digits;
-  const flexgen::NumericEncoding numeric = flexgen::EncodeNumeric(spec);
+  request.digits = digits;
+  const flexgen::NumericEncoding numeric = flexgen::EncodeNumeric(request);
   ASSERT_EQ(numeric.words.size(), 2u);
   StackSessionHarness h;
   const std::uint32_t long_address = RawAddress(5, 4, 2) | (1u << 20);

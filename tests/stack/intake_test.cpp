@@ -67,9 +67,9 @@ TEST(StackIntake, IgnoredAddressStillCountsAVector) {
     StackSessionHarness h;
     if (with_bad_address) h.Feed(RawAddress(88, 7));
     h.Feed(RawAddress(3, 2));
-    flexgen::AlphaFragmentSpec spec;
-    spec.text = "AB";
-    const std::vector<std::uint32_t> words = flexgen::EncodeAlphaFragment(spec);
+    flexgen::AlphaFragmentSpec fragment;
+    fragment.text = "AB";
+    const std::vector<std::uint32_t> words = flexgen::EncodeAlphaFragment(fragment);
     ASSERT_EQ(words.size(), 2u);
     h.Feed(WordPacket(3, flexgen::MessageVector(flexgen::VectorType::Alphanumeric, 4, 2)));
     h.Feed(WordPacket(4, words[0]));

@@ -30,9 +30,11 @@ namespace winplat {
 // callback must not block for long (it holds up the line); it must not call
 // the host side of the port (ReadFile, CloseHandle, ...).
 //
-// What the host does reaches the model in order: host calls (SetCommState,
+// What the host does reaches the model in order: OnOpen runs before
+// CreateFileA returns; host calls after it (SetCommState,
 // EscapeCommFunction, PurgeComm) are queued at the time they are made and
-// delivered on the service thread at once after, before anything due later.
+// delivered on the service thread at once after, before anything due later,
+// and those made just before CloseHandle are still delivered before OnClose.
 
 // A line's format. data_bits 5 to 8; parity NOPARITY ... SPACEPARITY;
 // stop_bits ONESTOPBIT, ONE5STOPBITS or TWOSTOPBITS.

@@ -28,8 +28,8 @@ struct PortSettings {
 //
 // Threads: Attach first, on the opening thread; then the control calls
 // (ApplySettings, SetLines, Purge, Refresh) on whichever thread called the
-// port's API, one at a time per port; Serve and Finish on the port's service
-// thread; WakeLocked from any thread; Shutdown on the closing thread, after
+// port's API, one at a time per port; Begin, Serve and Finish on the port's
+// service thread; WakeLocked from any thread; Shutdown on the closing thread, after
 // which the service thread ends and Finish runs.
 class CommBackend {
  public:
@@ -56,6 +56,10 @@ class CommBackend {
   // GetCommModemStatus or ClearCommError reads them (a tty is asked at once;
   // the others are always current). 0 or an error code.
   virtual DWORD Refresh() { return 0; }
+
+  // Service thread, once, before its first Serve (even when the port is
+  // already closing).
+  virtual void Begin() {}
 
   // Service thread: does the backend's due work (takes bytes to send from
   // the port, delivers bytes and line changes to it), then blocks until

@@ -90,6 +90,10 @@ DWORD CommPort::Start() {
   if (thread == nullptr) return GetLastError();
   m_service = HandleTable::Instance().LookupAs<ThreadObject>(thread);
   CloseHandle(thread);
+  // Once CreateFileA returns, the device has heard of the open, so every
+  // later call reaches it in order.
+  DispatcherLock lock = LockDispatcher();
+  BlockUntil(lock, m_completions, kNever, [&] { return m_begun; });
   return 0;
 }
 
@@ -99,6 +103,12 @@ DWORD CommPort::ServiceMain(LPVOID parameter) {
 }
 
 void CommPort::ServiceLoop() {
+  m_backend->Begin();
+  {
+    DispatcherLock lock = LockDispatcher();
+    m_begun = true;
+    m_completions.NotifyAllLocked();
+  }
   for (;;) {
     ClockPoint deadline;
     {
@@ -569,9 +579,9 @@ void CommPort::AddErrorsLocked(DWORD errors) {
   RaiseEventsLocked(events);
 }
 
-void CommPort::SetModemStatusLocked(DWORD status) {
+void CommPort::SetModemStatusLocked(DWORD status, DWORD pulsed) {
   status &= MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON;
-  const DWORD changed = status ^ m_modem_status;
+  const DWORD changed = (status ^ m_modem_status) | (pulsed & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON));
   if (changed == 0) return;
   m_modem_status = status;
   if ((changed & MS_CTS_ON) && m_write.active) m_backend->WakeLocked();

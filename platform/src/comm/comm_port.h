@@ -67,8 +67,10 @@ class CommPort : public KernelObject, public IoTarget, public std::enable_shared
   void ReceiveLocked(std::span<const BYTE> bytes);
   // Line errors the device or driver reported (CE_*).
   void AddErrorsLocked(DWORD errors);
-  // The device's modem lines (MS_*); raises events for the lines that changed.
-  void SetModemStatusLocked(DWORD status);
+  // The device's modem lines (MS_*); raises events for the lines that
+  // changed, and for those in `pulsed` (changed and back, as a server's
+  // delta bits report).
+  void SetModemStatusLocked(DWORD status, DWORD pulsed = 0);
   DWORD ModemStatusLocked() const { return m_modem_status; }
   // Bytes of the outstanding write that may go out now (none while CTS
   // holds output); the span stays valid until CommitTxLocked or the next
@@ -134,6 +136,7 @@ class CommPort : public KernelObject, public IoTarget, public std::enable_shared
 
   // Dispatcher lock:
   WaitList m_completions;
+  bool m_begun = false;
   bool m_closing = false;
   DWORD m_failure = 0;
   DCB m_dcb{};

@@ -60,14 +60,16 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
     return 0;
   }
 
+  void Begin() override {
+    {
+      DispatcherLock lock = LockDispatcher();
+      m_opened = true;
+    }
+    m_device->OnOpen(*this);
+  }
+
   void Serve(ClockPoint deadline) override {
     DispatcherLock lock = LockDispatcher();
-    if (!m_opened) {
-      m_opened = true;
-      lock.unlock();
-      m_device->OnOpen(*this);
-      lock.lock();
-    }
     RunDueLocked(lock);
     const ClockPoint next = std::min(deadline, NextDueLocked());
     BlockUntil(lock, m_wake, next, [&] { return m_kicked; });
@@ -79,13 +81,15 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
     m_wake.NotifyAllLocked();
   }
 
+  // What the host did before it closed still reaches the model, in order.
   void Finish() override {
-    bool opened = false;
+    std::deque<ModelCall> calls;
     {
       DispatcherLock lock = LockDispatcher();
-      opened = m_opened;
+      calls.swap(m_calls);
     }
-    if (opened) m_device->OnClose();
+    for (ModelCall& call : calls) call(*m_device);
+    m_device->OnClose();
   }
 
   bool RealTimeOnly() const override { return false; }
@@ -146,7 +150,8 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
   using ModelCall = std::function<void(LoopbackDevice&)>;
 
   void QueueLocked(ModelCall call) {
-    // Before OnOpen the model reads the host's state from the line instead.
+    // Before OnOpen (the port's own set-up) the model reads the host's state
+    // from the line instead.
     if (!m_opened) return;
     m_calls.push_back(std::move(call));
     WakeLocked();

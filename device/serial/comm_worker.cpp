@@ -1,0 +1,350 @@
+// CommWorker: start and stop, the thread procedure, the port loop, the wait loop and the thread messages.
+#include "serial/comm_worker.h"
+
+#include "config/device_config.h"
+#include "interface/device_context.h"
+#include "interface/module_state.h"
+#include "link/receiver_protocol.h"
+#include "serial/worker_errors.h"
+
+#include <winplat/base.h>
+#include <winplat/shell.h>
+#include <winplat/sync.h>
+#include <winplat/time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <span>
+
+namespace {
+
+constexpr char kPortStolen[] = "Comm Port stolen.  Please restart the software";
+constexpr char kUnhandled[] = "Unhandled Thread exception";
+constexpr char kNoStack[] = "Could not initialize stack";
+constexpr char kNoWindow[] = "Could not create window";
+
+unsigned long Ul(DWORD value) { return static_cast<unsigned long>(value); }
+
+}  // namespace
+
+CommWorker::CommWorker(std::string port_name) : m_port_name(std::move(port_name)), m_timers(this) {}
+
+CommWorker::~CommWorker() {
+  // A worker still running would use this object after it is gone; the
+  // context always stops the device first, so this is only a safety net.
+  if (m_thread != nullptr) {
+    TerminateThread(m_thread, static_cast<DWORD>(-1));
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+  }
+  ReleaseStartObjects();
+}
+
+void CommWorker::Attach(DeviceContext& context) { m_context = &context; }
+
+DWORD CommWorker::Start() {
+  const DWORD identified = Identify();
+  if (identified != 0) return identified;
+  // The shared block names the port for detection in any process.
+  module_state::EnsureAttached();
+
+  m_ready_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  try {
+    m_power_window = std::make_unique<PowerWindow<CommWorker>>(this);
+  } catch (const std::bad_alloc&) {
+    m_power_window.reset();
+  }
+  if (m_ready_event == nullptr || !m_power_window) {
+    ReleaseStartObjects();
+    return kStartFailed;
+  }
+  ResetEvent(m_ready_event);
+  m_thread = CreateThread(nullptr, 0, &CommWorker::ThreadProc, this, 0, &m_thread_id);
+  if (m_thread == nullptr) {
+    m_thread_id = 0;
+    ReleaseStartObjects();
+    return kStartFailed;
+  }
+  const HANDLE handles[2] = {m_ready_event, m_thread};
+  if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) return kStarted;
+  CloseHandle(m_thread);
+  m_thread = nullptr;
+  ReleaseStartObjects();
+  return kStartFailed;
+}
+
+DWORD CommWorker::Stop() {
+  if (m_thread != nullptr) {
+    if (WaitForSingleObject(m_thread, 0) == WAIT_OBJECT_0) {
+      Log("ERROR: Premature thread termination\n");
+    } else if (!PostThreadMessageA(m_thread_id, WM_QUIT, 0, 0)) {
+      TerminateThread(m_thread, static_cast<DWORD>(-1));
+      Log("ERROR: Could not post thread message\n");
+    } else if (WaitForSingleObject(m_thread, kStopWaitMs) != WAIT_OBJECT_0) {
+      TerminateThread(m_thread, static_cast<DWORD>(-1));
+      Log("ERROR: Forced thread termination\n");
+    }
+    CloseHandle(m_thread);
+    m_thread = nullptr;
+    const CommCounters& c = m_counters;
+    Log("Comm:  Read %lu   Written %lu   Device Err %lu\nComm:  Overruns %lu   Parity %lu   Frame Err %lu\n",
+        Ul(c.bytes_read), Ul(c.bytes_written), Ul(c.device_errors), Ul(c.overruns), Ul(c.parity_errors),
+        Ul(c.framing_errors));
+    Log("Comm:  Sync Losses %lu, Inc Reads %lu, Zero Reads %lu\n", Ul(c.sync_losses), Ul(c.incomplete_reads),
+        Ul(c.zero_reads));
+  }
+  ReleaseStartObjects();
+  return 0;
+}
+
+DWORD CommWorker::SendWords(const DWORD* words, DWORD byte_count) {
+  if (words == nullptr) return 0;
+  // Whole words only: a byte count that is not a multiple of 4 must not
+  // read past the caller's buffer.
+  for (DWORD offset = 0; offset + 4 <= byte_count; offset += 4) {
+    const DWORD word = words[offset / 4];
+    const DWORD top = word >> 24;
+    if (top >= 0x80 && top <= 0x8F) {
+      PostThreadMessageA(m_thread_id, WorkerMsgAddressWord, 0, static_cast<LPARAM>(word));
+    } else if (top == 0x03) {
+      PostThreadMessageA(m_thread_id, WorkerMsgType3Word, 0, static_cast<LPARAM>(word));
+    }
+  }
+  return 0;
+}
+
+DWORD CommWorker::Escape() {
+  PostThreadMessageA(m_thread_id, WorkerMsgEscape, 0, 0);
+  return 0;
+}
+
+DWORD CommWorker::ResetReceiver() {
+  PostThreadMessageA(m_thread_id, WorkerMsgResetReceiver, 0, 0);
+  return 0;
+}
+
+LRESULT CommWorker::OnPowerEvent(WPARAM, LPARAM) { return 0; }
+
+void CommWorker::OnShortRead() { SendResetPair(); }
+
+bool CommWorker::IsValidFrame(const BYTE* frame) {
+  return receiver_protocol::IsValidFrame(std::span<const std::uint8_t, 6>(frame, 6));
+}
+
+void CommWorker::OnThreadMessage(const MSG& message) {
+  switch (message.message) {
+    case WM_TIMER:
+      m_timers.Check(GetTickCount());
+      Watchdog();
+      break;
+    case WorkerMsgEscape:
+      OnEscape();
+      break;
+    case WorkerMsgResetReceiver:
+      OnResetRequest();
+      break;
+    default:
+      break;
+  }
+}
+
+DWORD CommWorker::ThreadProc(LPVOID self) { return static_cast<CommWorker*>(self)->ThreadMain(); }
+
+DWORD CommWorker::ThreadMain() {
+  if (m_context->Messages().StartSession() != 0) {
+    ShowBox(kNoStack);
+    return 0;
+  }
+  m_session_open = true;
+  // Guards undo in reverse on every way out, a terminated thread's unwind
+  // included, so the session, window and timer never outlive the thread.
+  struct SessionGuard {
+    CommWorker& worker;
+    ~SessionGuard() {
+      worker.m_context->Messages().EndSession();
+      worker.m_session_open = false;
+    }
+  } session{*this};
+
+  if (!m_power_window->Create()) {
+    ShowBox(kNoWindow);
+    return 0;
+  }
+  struct WindowGuard {
+    CommWorker& worker;
+    ~WindowGuard() { worker.m_power_window->Close(); }
+  } window{*this};
+
+  GetQueueStatus(QS_ALLEVENTS);
+  m_thread_timer = SetTimer(nullptr, 0, kTickMs, nullptr);
+  struct TimerGuard {
+    CommWorker& worker;
+    ~TimerGuard() {
+      if (worker.m_thread_timer != 0) KillTimer(nullptr, worker.m_thread_timer);
+      worker.m_thread_timer = 0;
+    }
+  } timer{*this};
+
+  PortLoop();
+  return 0;
+}
+
+void CommWorker::PortLoop() {
+  m_link_started = false;
+  module_state::Block().SetPortName(PortNameToOpen());
+  struct PortGuard {
+    CommWorker& worker;
+    ~PortGuard() {
+      worker.m_port.Close();
+      worker.CloseIoEvents();
+      module_state::Block().ClearPortName();
+    }
+  } guard{*this};
+
+  for (;;) {
+    if (!CreateIoEvents()) {
+      ReportFatalError(CVSDErrEventsCreate);
+      CloseIoEvents();
+      return;
+    }
+    if (!m_port.Open(PortNameToOpen())) {
+      ShowBox(kPortStolen);
+      Log("%s", kPortStolen);
+      CloseIoEvents();
+      return;
+    }
+    try {
+      if (ConfigurePort()) {
+        Run();
+      } else {
+        ReportFatalError(CVSDErrConfigure);
+      }
+      ClosePort();
+      m_port.Close();
+      CloseIoEvents();
+      return;
+    } catch (const winplat::ThreadTermination&) {
+      throw;
+    } catch (tageCVSDResetPort) {
+      m_port.Close();
+      CloseIoEvents();
+    } catch (...) {
+      m_port.Close();
+      ShowBox(kUnhandled);
+      Log("%s\n", kUnhandled);
+      CloseIoEvents();
+      return;
+    }
+  }
+}
+
+DWORD CommWorker::Run() {
+  try {
+    return WaitLoop();
+  } catch (const winplat::ThreadTermination&) {
+    throw;
+  } catch (tageCVSDErr number) {
+    ReportFatalError(number);
+    return 0;
+  } catch (tageCVSDResetPort) {
+    Log("Attempting to reset the port\n");
+    throw;
+  }
+}
+
+DWORD CommWorker::WaitLoop() {
+  SetEvent(m_ready_event);
+  ArmCommEvent();
+  StartRead();
+  ResetWriteState();
+  if (!m_link_started) {
+    m_link_started = true;
+    StartLink();
+  } else {
+    SendZeroFrame();
+  }
+
+  const HANDLE handles[3] = {m_write_record.Event(), m_comm_record.Event(), m_read_record.Event()};
+  for (;;) {
+    MSG message{};
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.hwnd != nullptr) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+      } else if (message.message == WM_QUIT) {
+        return 0;
+      } else {
+        OnThreadMessage(message);
+      }
+    }
+    const DWORD result = MsgWaitForMultipleObjects(3, handles, FALSE, INFINITE, QS_ALLINPUT);
+    switch (result) {
+      case WAIT_OBJECT_0:
+        CompleteWrite();
+        break;
+      case WAIT_OBJECT_0 + 1:
+        OnCommEvent();
+        break;
+      case WAIT_OBJECT_0 + 2:
+        CompleteRead();
+        break;
+      case WAIT_OBJECT_0 + 3:
+        break;
+      default:
+        Log("WARNING: MsgWaitForMultipleObjects returned %lu error %lu\n", Ul(result), Ul(GetLastError()));
+        break;
+    }
+  }
+}
+
+bool CommWorker::CreateIoEvents() {
+  for (IoRecord* record : {&m_comm_record, &m_write_record, &m_read_record}) {
+    record->overlapped = OVERLAPPED{};
+    record->Event() = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (record->Event() == nullptr) return false;
+  }
+  return true;
+}
+
+void CommWorker::CloseIoEvents() {
+  for (IoRecord* record : {&m_comm_record, &m_write_record, &m_read_record}) {
+    if (record->Event() != nullptr) CloseHandle(record->Event());
+    record->overlapped = OVERLAPPED{};
+  }
+}
+
+void CommWorker::ReleaseStartObjects() {
+  if (m_ready_event != nullptr) CloseHandle(m_ready_event);
+  m_ready_event = nullptr;
+  m_power_window.reset();
+}
+
+const char* CommWorker::PortNameToOpen() const {
+  if (!m_port_name.empty()) return m_port_name.c_str();
+  const auto* config = m_context != nullptr ? dynamic_cast<const DeviceConfig*>(m_context->Config()) : nullptr;
+  return config != nullptr ? config->PortName() : "";
+}
+
+void CommWorker::ShowBox(const char* text) {
+  const std::string caption = module_state::BaseName();
+  MessageBoxA(nullptr, text, caption.c_str(), MB_OK | MB_SYSTEMMODAL);
+}
+
+void CommWorker::Log(const char* format, ...) {
+  if (m_context == nullptr) return;
+  char text[DebugLog::kFormatBufferSize];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length < 0) return;
+  m_context->Log().Printf("%s", text);
+}
+
+void CommWorker::ReportFatalError(DWORD number) {
+  char text[64];
+  std::snprintf(text, sizeof text, "Fatal Serial Device Error %lu.  Please restart", Ul(number));
+  ShowBox(text);
+  Log("%s\n", text);
+}

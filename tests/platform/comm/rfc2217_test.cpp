@@ -1,0 +1,243 @@
+// RFC 2217: the framing codec, and interoperation with an independent server (pyserial's PortManager).
+#include "comm/rfc2217_codec.h"
+#include "comm_test_support.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+extern char** environ;
+
+namespace comm_test {
+namespace {
+
+namespace r = winplat::rfc2217;
+using Bytes = std::vector<BYTE>;
+
+TEST(Rfc2217Codec, CommandsAndEscaping) {
+  EXPECT_EQ(r::EscapeData(Bytes{1, 255, 2, 255, 255}), (Bytes{1, 255, 255, 2, 255, 255, 255, 255}));
+  EXPECT_EQ(r::SetBaudrate(19200), (Bytes{255, 250, 44, 1, 0, 0, 0x4B, 0x00, 255, 240}));
+  // A value byte of 255 is doubled inside the subnegotiation too.
+  EXPECT_EQ(r::SetBaudrate(0xFF), (Bytes{255, 250, 44, 1, 0, 0, 0, 255, 255, 255, 240}));
+  EXPECT_EQ(r::PortCommand(r::kSetControl, r::kControlRtsOn), (Bytes{255, 250, 44, 5, 11, 255, 240}));
+}
+
+TEST(Rfc2217Codec, ParsesTheServerStreamSplitAnywhere) {
+  // Data with a doubled IAC, a modem state, a line state, an answer to a
+  // command, negotiation, and data again.
+  const Bytes stream = {'a', 255, 255, 'b', 255, 250, 44, 107, 0x31, 255, 240, 255, 250, 44, 106, 0x0A, 255, 240,
+                        255, 250, 44, 101, 0, 0, 0x4B, 0, 255, 240, 255, 253, 44, 255, 253, 24, 255, 251, 1, 'c'};
+  for (std::size_t split = 0; split <= stream.size(); ++split) {
+    r::Decoder decoder;
+    r::Received out;
+    decoder.Feed(std::span<const BYTE>(stream.data(), split), out);
+    decoder.Feed(std::span<const BYTE>(stream.data() + split, stream.size() - split), out);
+    EXPECT_EQ(out.data, (Bytes{'a', 255, 'b', 'c'})) << split;
+    EXPECT_TRUE(out.have_modemstate) << split;
+    EXPECT_EQ(out.modemstate, 0x31) << split;
+    EXPECT_EQ(out.linestate, 0x0A) << split;
+    // DO COM-PORT was offered already: no answer. DO 24 (terminal type) is
+    // refused; WILL ECHO (1) is refused.
+    EXPECT_EQ(out.reply, (Bytes{255, r::kWont, 24, 255, r::kDont, 1})) << split;
+  }
+}
+
+TEST(Rfc2217Codec, NegotiationDoesNotLoop) {
+  r::Decoder decoder;
+  r::Received out;
+  // The server turns binary off and on again: one answer per change.
+  decoder.Feed(Bytes{255, r::kDont, 0, 255, r::kDont, 0, 255, r::kDo, 0, 255, r::kDo, 0}, out);
+  EXPECT_EQ(out.reply, (Bytes{255, r::kWont, 0, 255, r::kWill, 0}));
+}
+
+// The server as a child process, with its stdout read line by line.
+class Peer {
+ public:
+  ~Peer() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) ::close(m_out);
+  }
+  bool Start() {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    const char* argv[] = {"/usr/bin/python3", RFC2217_PEER_SCRIPT, nullptr};
+    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    m_out = pipe_fds[0];
+    return rc == 0;
+  }
+  // The next line, or "" after `timeout_ms` of real time (a limit only).
+  std::string NextLine(int timeout_ms = 3000) {
+    for (;;) {
+      const std::size_t newline = m_buffer.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = m_buffer.substr(0, newline);
+        m_buffer.erase(0, newline + 1);
+        return line;
+      }
+      pollfd fd{m_out, POLLIN, 0};
+      if (::poll(&fd, 1, timeout_ms) <= 0) return {};
+      char chunk[256];
+      const ssize_t n = ::read(m_out, chunk, sizeof(chunk));
+      if (n <= 0) return {};
+      m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads lines until one equals `line`; false if none does in time.
+  bool WaitFor(const std::string& line) {
+    for (std::string got = NextLine(); !got.empty(); got = NextLine()) {
+      m_seen.push_back(got);
+      if (got == line) return true;
+    }
+    return false;
+  }
+  std::string Seen() const {
+    std::string all;
+    for (const std::string& s : m_seen) all += s + " | ";
+    return all;
+  }
+  void Join() {
+    if (m_pid > 0) {
+      int status = 0;
+      ::waitpid(m_pid, &status, 0);
+      m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      m_pid = -1;
+    }
+  }
+  int Exit() const { return m_exit; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_exit = -2;
+  std::string m_buffer;
+  std::vector<std::string> m_seen;
+};
+
+bool PeerAvailable() { return std::system("/usr/bin/python3 -c 'import serial.rfc2217' 2>/dev/null") == 0; }
+
+// Waits (real time, bounded) until comm events covering `wanted` have been seen.
+DWORD WaitForEvents(HANDLE port, DWORD wanted) {
+  DWORD seen = 0;
+  while ((seen & wanted) != wanted) {
+    AsyncRecord wait;
+    DWORD mask = 0;
+    if (!WaitCommEvent(port, &mask, &wait.overlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) return seen;
+      if (WaitForSingleObject(wait.event.Get(), 3000) != WAIT_OBJECT_0) {
+        CancelIo(port);
+        return seen;
+      }
+    }
+    seen |= mask;
+  }
+  return seen;
+}
+
+TEST(Rfc2217Interop, SettingsLinesModemStateAndDataWithPyserial) {
+  if (!PeerAvailable()) GTEST_SKIP() << "python3-serial is not installed (scripts/bootstrap installs it)";
+  Peer peer;
+  ASSERT_TRUE(peer.Start());
+  const std::string banner = peer.NextLine();
+  ASSERT_EQ(banner.rfind("PORT ", 0), 0u) << banner;
+  ScratchRegistry registry;
+  registry.Map("COM9", "rfc2217://127.0.0.1:" + banner.substr(5));
+  {
+    Handle port(OpenPort("COM9"));
+    ASSERT_TRUE(port.Valid()) << GetLastError();
+
+    SetFormat(port.Get(), "baud=1200 parity=N data=7 stop=1");
+    EXPECT_TRUE(peer.WaitFor("STATE 1200 7 N 1 False False")) << peer.Seen();
+    SetFormat(port.Get(), "baud=19200 parity=E data=8 stop=2");
+    EXPECT_TRUE(peer.WaitFor("STATE 19200 8 E 2 False False")) << peer.Seen();
+    SetFormat(port.Get(), "baud=19200 parity=N data=8 stop=1");
+    EXPECT_TRUE(peer.WaitFor("STATE 19200 8 N 1 False False")) << peer.Seen();
+
+    // The server reports its carrier (always on for a loop) once we agree on the option.
+    ASSERT_TRUE(SetCommMask(port.Get(), EV_RLSD | EV_CTS | EV_DSR));
+    DWORD status = 0;
+    ASSERT_TRUE(GetCommModemStatus(port.Get(), &status));
+    if ((status & MS_RLSD_ON) == 0) {
+      EXPECT_EQ(WaitForEvents(port.Get(), EV_RLSD) & EV_RLSD, EV_RLSD);
+    }
+    ASSERT_TRUE(GetCommModemStatus(port.Get(), &status));
+    EXPECT_EQ(status, MS_RLSD_ON);
+
+    // RTS and DTR reach the server; the loop turns them into CTS and DSR,
+    // which come back as modem-state notifications.
+    ASSERT_TRUE(SetCommMask(port.Get(), EV_CTS));
+    ASSERT_TRUE(EscapeCommFunction(port.Get(), SETRTS));
+    EXPECT_TRUE(peer.WaitFor("STATE 19200 8 N 1 False True")) << peer.Seen();
+    EXPECT_EQ(WaitForEvents(port.Get(), EV_CTS), EV_CTS);
+    ASSERT_TRUE(SetCommMask(port.Get(), EV_DSR));
+    ASSERT_TRUE(EscapeCommFunction(port.Get(), SETDTR));
+    EXPECT_TRUE(peer.WaitFor("STATE 19200 8 N 1 True True")) << peer.Seen();
+    EXPECT_EQ(WaitForEvents(port.Get(), EV_DSR), EV_DSR);
+    ASSERT_TRUE(GetCommModemStatus(port.Get(), &status));
+    EXPECT_EQ(status, MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON);
+
+    // Every byte value, IAC included, goes out and comes back unchanged,
+    // through CTS flow control (CTS is on).
+    SetFormat(port.Get(), "baud=19200 parity=N data=8 stop=1 dtr=on rts=on", /*cts_flow=*/true);
+    SetTimeouts(port.Get(), 0, 0, 3000, 0, 3000);
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<BYTE>(i);
+    AsyncRecord write;
+    AsyncRecord read;
+    Bytes back(256);
+    DWORD got = 0;
+    DWORD written = 0;
+    ASSERT_FALSE(ReadFile(port.Get(), back.data(), 256, &got, &read.overlapped));
+    if (!WriteFile(port.Get(), all.data(), 256, &written, &write.overlapped)) {
+      ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    ASSERT_TRUE(GetOverlappedResult(port.Get(), &write.overlapped, &written, TRUE));
+    EXPECT_EQ(written, 256u);
+    ASSERT_TRUE(GetOverlappedResult(port.Get(), &read.overlapped, &got, TRUE));
+    ASSERT_EQ(got, 256u);
+    EXPECT_EQ(back, all);
+
+    ASSERT_TRUE(SetCommMask(port.Get(), EV_CTS));
+    ASSERT_TRUE(EscapeCommFunction(port.Get(), CLRRTS));
+    EXPECT_EQ(WaitForEvents(port.Get(), EV_CTS), EV_CTS);
+    ASSERT_TRUE(GetCommModemStatus(port.Get(), &status));
+    EXPECT_EQ(status, MS_DSR_ON | MS_RLSD_ON);
+    ASSERT_TRUE(PurgeComm(port.Get(), PURGE_RXCLEAR | PURGE_TXCLEAR));
+  }
+  // Closing the port ends the connection and with it the server.
+  peer.Join();
+  EXPECT_EQ(peer.Exit(), 0);
+}
+
+TEST(Rfc2217Interop, RefusedServerIsAMissingPort) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(s);  // nothing listens there now
+  ScratchRegistry registry;
+  registry.Map("COM9", "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  Handle port(OpenPort("COM9"));
+  EXPECT_FALSE(port.Valid());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace comm_test

@@ -84,3 +84,23 @@ LONG GetSource(HWIRELESSCTX handle, LONG position, tagWIRELESS_SOURCE* source);
 // Exported under its C++ name, which encodes the signature. Always
 // WIRELESS_STATUS_NOT_SUPPORTED; touches none of its arguments.
 tagWIRELESS_STATUS ReadMessage(DWORD reserved, void* buffer, DWORD* length, tagWIRELESS_MESSINFO* info);
+
+// Receiver detection. Both block for the whole sequence (about one second,
+// up to about five) and may be called on any thread of any process.
+extern "C" {
+
+// 1 when the receiver answers on `port_name` ("COM1"), or when a running
+// device context of any process holds that port (then the port is not
+// touched and the last-error value is left as it was). 0 otherwise, with
+// the reason in the last-error value: a detection code 0x20000000 + 0..14,
+// or the system's code from opening the port.
+int DetectDevice(const char* port_name);
+
+// Writes the terminated text for `code` (a detection code's own text, or
+// "General error #<code in decimal>") into `buffer` of `buffer_size`
+// characters, terminator included, truncating it to fit. Returns the
+// characters written without the terminator; 0 and nothing written for a
+// null buffer or a size below 1.
+int GetDeviceErrorString(DWORD code, char* buffer, int buffer_size);
+
+}  // extern "C"

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -176,6 +178,9 @@ class WorkerTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(module_state::EnsureAttached());
+    // The module's block is shared by every process, test processes running
+    // side by side included; this process's workers get a block of their own.
+    ASSERT_TRUE(module_state::Block().Map(("serialtest" + std::to_string(::getpid())).c_str()));
     m_registry.Map(kPort, std::string("loopback:") + kModel);
     ASSERT_TRUE(m_context.Log().Open(m_dir.Path("recvdev.log").c_str(), 200, 4000));
   }

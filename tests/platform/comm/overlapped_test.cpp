@@ -225,6 +225,51 @@ TEST(CommOverlapped, OneCallOfEachKindCancelAndCloseEndThem) {
   EXPECT_EQ(device->Closes(), 1);
 }
 
+// A thread blocked in ReadFile on a port opened without FILE_FLAG_OVERLAPPED
+// is woken by TerminateThread; its port closes as the stack unwinds, and the
+// port can be opened again.
+TEST(CommBlocking, TerminateThreadEndsABlockedReadAndFreesThePort) {
+  auto device = std::make_shared<ScriptDevice>();
+  ScratchRegistry registry;
+  registry.Map("COM2", "loopback:blocking");
+  winplat::ScopedLoopbackDevice registration("blocking", device);
+  VirtualClock clock;
+  clock.Run([&] {
+    struct Shared {
+      HANDLE opened = nullptr;
+      bool returned = false;
+    } shared;
+    shared.opened = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE reader = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          auto& s = *static_cast<Shared*>(p);
+          Handle port(OpenPort("COM2", 0));
+          SetEvent(s.opened);
+          BYTE buffer[4];
+          DWORD got = 0;
+          ReadFile(port.Get(), buffer, 4, &got, nullptr);  // no time-outs: waits for ever
+          s.returned = true;
+          return 0;
+        },
+        &shared, 0, nullptr);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(WaitForSingleObject(shared.opened, INFINITE), WAIT_OBJECT_0);
+    Sleep(1000);
+    ASSERT_TRUE(TerminateThread(reader, 77));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(reader, &code));
+    EXPECT_EQ(code, 77u);
+    EXPECT_FALSE(shared.returned);
+    CloseHandle(reader);
+    CloseHandle(shared.opened);
+    Handle again(OpenPort("COM2"));
+    EXPECT_TRUE(again.Valid()) << GetLastError();
+  });
+  EXPECT_EQ(device->Opens(), 2);
+  EXPECT_EQ(device->Closes(), 2);
+}
+
 TEST(CommLines, EscapesAndDcbControlReachTheDeviceAndLoopBack) {
   auto device = std::make_shared<ScriptDevice>();
   device->loop_lines = true;

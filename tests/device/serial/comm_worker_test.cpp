@@ -395,5 +395,43 @@ TEST_F(WorkerTest, ThreadMessagesReachTheirHandlersAndOddWordsAreDropped) {
   EXPECT_EQ(resets, 1);
 }
 
+TEST_F(WorkerTest, PowerBroadcastsReachThePowerEventOnTheWorkerThreadWhileItRuns) {
+  UseModel(Receiver());
+  struct Powered : TestReceiver {
+    using TestReceiver::TestReceiver;
+    LRESULT OnPowerEvent(WPARAM event, LPARAM data) override {
+      seen.push_back({event, data, GetCurrentThreadId()});
+      return 0;
+    }
+    struct Seen {
+      WPARAM event;
+      LPARAM data;
+      DWORD thread;
+    };
+    std::vector<Seen> seen;
+  };
+  std::vector<Powered::Seen> seen;
+  DWORD worker = 0;
+  std::size_t reached_after_stop = 1;
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    Powered rx(kPort);
+    rx.Attach(m_context);
+    ASSERT_EQ(rx.Start(), 0u);
+    worker = rx.ThreadId();
+    EXPECT_EQ(winplat::DeliverPowerBroadcast(PBT_APMSUSPEND, 7), 1u);
+    Sleep(100);
+    rx.Stop();
+    // The worker destroyed its window on the way out.
+    reached_after_stop = winplat::DeliverPowerBroadcast(PBT_APMRESUMESUSPEND, 0);
+    seen = rx.seen;
+  });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].event, PBT_APMSUSPEND);
+  EXPECT_EQ(seen[0].data, 7);
+  EXPECT_EQ(seen[0].thread, worker);
+  EXPECT_EQ(reached_after_stop, 0u);
+}
+
 }  // namespace
 }  // namespace serial_test

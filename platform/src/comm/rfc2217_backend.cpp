@@ -25,6 +25,7 @@ using namespace rfc2217;
 
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kSendTimeout = std::chrono::seconds(10);
+constexpr auto kCloseLinger = std::chrono::milliseconds(500);
 
 DWORD ModemStatusOf(BYTE state) {
   DWORD status = 0;
@@ -152,6 +153,23 @@ class Rfc2217Backend final : public CommBackend {
   void WakeLocked() override {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t ignored = ::write(m_wake_fd, &one, sizeof(one));
+  }
+
+  // A close with the server's last notifications unread would reset the
+  // connection; end it in order: our FIN, then read until the server's.
+  void Finish() override {
+    if (m_socket < 0) return;
+    ::shutdown(m_socket, SHUT_WR);
+    const ClockPoint deadline = DeadlineAfter(kCloseLinger);
+    for (;;) {
+      pollfd fd{m_socket, POLLIN, 0};
+      if (WaitForFds(std::span<pollfd>(&fd, 1), deadline) != FdWaitStatus::Ready) break;
+      BYTE discard[1024];
+      const ssize_t n = ::recv(m_socket, discard, sizeof(discard), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
+    ::close(m_socket);
+    m_socket = -1;
   }
 
   bool RealTimeOnly() const override { return true; }

@@ -395,6 +395,15 @@ void ReceiverModel::FeedStep() {
     m_counters.packets_dropped += m_step_words.size();
   }
   ++m_feed_step;
+  // About one line a second, however fast the pacing.
+  const auto steps_per_line = std::max<std::uint64_t>(1, std::chrono::seconds(1) / m_feed.Interval());
+  if (m_feed_step % steps_per_line == 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, "fed %llu data frames so far (%llu dropped)",
+                  static_cast<unsigned long long>(m_counters.DataFrames()),
+                  static_cast<unsigned long long>(m_counters.packets_dropped));
+    Emit(text);
+  }
   const Duration due = m_feed_origin + m_feed.Interval() * static_cast<Duration::rep>(m_feed_step);
   m_line->SetTimer(kTimerFeed, std::max(Duration{0}, due - SinceOpen()));
 }

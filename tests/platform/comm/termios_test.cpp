@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 
 namespace comm_test {
@@ -97,10 +98,28 @@ struct FakeTty {
     *counts = current->counts;
     return 0;
   }
-  // As on a driver without TIOCMIWAIT: the port's one-second look remains.
+  // Without a wake pipe, as on a driver without TIOCMIWAIT (the port's
+  // one-second look remains). With one, it blocks until the test writes a
+  // byte (a line change) or a signal interrupts it, as the real ioctl does.
+  int miwait_pipe = -1;
+  int miwait_calls = 0;
+  std::condition_variable miwait_called;
   static int Miwait(int, int) {
-    errno = EINVAL;
-    return -1;
+    int pipe_fd = -1;
+    {
+      std::lock_guard<std::mutex> guard(current->mutex);
+      pipe_fd = current->miwait_pipe;
+      ++current->miwait_calls;
+    }
+    current->miwait_called.notify_all();
+    if (pipe_fd < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    pollfd fd{pipe_fd, POLLIN, 0};
+    if (::poll(&fd, 1, -1) < 0) return -1;  // EINTR from the port's wake signal
+    char change = 0;
+    return ::read(pipe_fd, &change, 1) == 1 ? 0 : -1;
   }
 
   template <class F>
@@ -326,6 +345,32 @@ TEST_F(TtyPort, EioEndsThePendingReadAndEveryLaterCall) {
   EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
   EXPECT_FALSE(WriteFile(port.Get(), buffer, 6, &got, &read.overlapped));
   EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+}
+
+// Line changes reported by TIOCMIWAIT complete a comm-event wait with no
+// call from the host; closing the port ends the blocked ioctl with a signal.
+TEST_F(TtyPort, ModemWaitReportsChangesAndCloseEndsIt) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  m_tty.With([&](FakeTty& f) { f.miwait_pipe = pipe_fds[0]; });
+  {
+    Handle port(OpenPort("COM1"));
+    ASSERT_TRUE(port.Valid());
+    ASSERT_TRUE(SetCommMask(port.Get(), EV_CTS | EV_RLSD));
+    AsyncRecord wait;
+    DWORD mask = 0;
+    ASSERT_FALSE(WaitCommEvent(port.Get(), &mask, &wait.overlapped));
+    m_tty.With([](FakeTty& f) { f.modem_bits = TIOCM_CTS | TIOCM_CD; });
+    ASSERT_EQ(::write(pipe_fds[1], "c", 1), 1);
+    ASSERT_EQ(WaitForSingleObject(wait.event.Get(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(mask, EV_CTS | EV_RLSD);
+    // Close only once the waiter is back in the ioctl.
+    std::unique_lock<std::mutex> lock(m_tty.mutex);
+    ASSERT_TRUE(m_tty.miwait_called.wait_for(lock, std::chrono::seconds(5), [&] { return m_tty.miwait_calls >= 2; }));
+  }
+  // Reaching here means the close ended the blocked ioctl.
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 // Against a real serial port, when the environment names one.

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -220,6 +222,90 @@ TEST(Rfc2217Interop, SettingsLinesModemStateAndDataWithPyserial) {
   // Closing the port ends the connection and with it the server.
   peer.Join();
   EXPECT_EQ(peer.Exit(), 0);
+}
+
+// Line-state notifications become CE_* errors, a modem-state delta without
+// a level change still gives its event, and IAC is doubled on the way out
+// and undoubled on the way in. The server is a few raw lines of RFC 2217.
+TEST(Rfc2217Client, LineStateDeltasAndEscapingAgainstARawServer) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  Bytes received;  // everything the client sent, up to its "go" and the doubled IAC
+  std::thread server([&] {
+    pollfd accept_fd{listener, POLLIN, 0};
+    if (::poll(&accept_fd, 1, 3000) != 1) return;
+    const int conn = ::accept(listener, nullptr, nullptr);
+    if (conn < 0) return;
+    const Bytes trigger = {'g', 'o', 255, 255};
+    while (std::search(received.begin(), received.end(), trigger.begin(), trigger.end()) == received.end()) {
+      pollfd fd{conn, POLLIN, 0};
+      BYTE chunk[256];
+      if (::poll(&fd, 1, 3000) != 1) break;
+      const ssize_t n = ::recv(conn, chunk, sizeof(chunk), 0);
+      if (n <= 0) break;
+      received.insert(received.end(), chunk, chunk + n);
+    }
+    const Bytes reply = {255, 250, 44, 106, 0x1E, 255, 240,  // break, framing, parity, overrun
+                         255, 250, 44, 107, 0x01, 255, 240,  // CTS changed and back: still off
+                         'x', 255, 255, 'y'};
+    ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+    for (;;) {  // until the client ends the connection
+      pollfd fd{conn, POLLIN, 0};
+      BYTE chunk[256];
+      if (::poll(&fd, 1, 3000) != 1 || ::recv(conn, chunk, sizeof(chunk), 0) <= 0) break;
+    }
+    ::close(conn);
+  });
+
+  ScratchRegistry registry;
+  registry.Map("COM9", "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  {
+    Handle port(OpenPort("COM9"));
+    ASSERT_TRUE(port.Valid()) << GetLastError();
+    ASSERT_TRUE(SetCommMask(port.Get(), EV_ERR | EV_BREAK | EV_CTS));
+    SetTimeouts(port.Get(), 0, 0, 3000, 0, 3000);
+    AsyncRecord write;
+    DWORD written = 0;
+    if (!WriteFile(port.Get(), "go\xff", 3, &written, &write.overlapped)) {
+      ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    ASSERT_TRUE(GetOverlappedResult(port.Get(), &write.overlapped, &written, TRUE));
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(WaitForEvents(port.Get(), EV_ERR | EV_BREAK | EV_CTS), EV_ERR | EV_BREAK | EV_CTS);
+    DWORD errors = 0;
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(port.Get(), &errors, &stat));
+    EXPECT_EQ(errors, CE_BREAK | CE_FRAME | CE_RXPARITY | CE_OVERRUN);
+    DWORD status = 0xFF;
+    ASSERT_TRUE(GetCommModemStatus(port.Get(), &status));
+    EXPECT_EQ(status & MS_CTS_ON, 0u);
+    AsyncRecord read;
+    BYTE data[3] = {};
+    DWORD got = 0;
+    if (!ReadFile(port.Get(), data, 3, &got, &read.overlapped)) {
+      ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    ASSERT_TRUE(GetOverlappedResult(port.Get(), &read.overlapped, &got, TRUE));
+    EXPECT_EQ(Bytes(data, data + got), (Bytes{'x', 255, 'y'}));
+  }
+  server.join();
+  ::close(listener);
+  // The client offered COM-PORT-OPTION before any data.
+  const Bytes will_com_port = {255, r::kWill, 44};
+  const auto offer = std::search(received.begin(), received.end(), will_com_port.begin(), will_com_port.end());
+  const Bytes go = {'g', 'o', 255, 255};
+  const auto data_at = std::search(received.begin(), received.end(), go.begin(), go.end());
+  EXPECT_NE(offer, received.end());
+  EXPECT_NE(data_at, received.end());
+  EXPECT_LT(offer, data_at);
 }
 
 TEST(Rfc2217Interop, RefusedServerIsAMissingPort) {

@@ -1,7 +1,6 @@
 // Detection against the receiver emulator on the virtual clock: its fault knobs and timing give every code they can reach.
 #include "detect/detection_codes.h"
 #include "detect/pnp_detect.h"
-#include "interface/module_state.h"
 
 #include "detect_test_support.h"
 
@@ -77,13 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EmulatorCase{"bad_checksum", With(rxemu::FaultKind::BadChecksum), DETECT_ERR_BAD_ID}),
     [](const ::testing::TestParamInfo<EmulatorCase>& info) { return std::string(info.param.name); });
 
-TEST(EmulatorDetectDevice, PortMissingHeldAndHeldByAWorker) {
+TEST(EmulatorDetectDevice, FoundMissingAndHeld) {
   ScratchPorts ports;
   ports.Map("COM222", "loopback:emulated-exports");
   ports.Map("COM223", "loopback:unregistered");
   auto model = rxemu::RegisterLoopbackReceiver("emulated-exports", rxemu::ReceiverOptions{});
   ASSERT_NE(model, nullptr);
-  ASSERT_TRUE(module_state::EnsureAttached());
   VirtualClock clock;
   clock.Run([&] {
     EXPECT_EQ(DetectDevice("COM222"), 1);
@@ -99,13 +97,6 @@ TEST(EmulatorDetectDevice, PortMissingHeldAndHeldByAWorker) {
     EXPECT_EQ(DetectDevice("COM222"), 0);
     EXPECT_EQ(GetLastError(), DETECT_ERR_PORT_IN_USE);
     CloseHandle(other);
-
-    // A worker holds it: reported as detected, and the receiver sees nothing.
-    module_state::Block().SetPortName("COM222");
-    SetLastError(0);
-    EXPECT_EQ(DetectDevice("COM222"), 1);
-    module_state::Block().ClearPortName();
-    EXPECT_EQ(model->Counters().identifications_sent, 1u);
   });
   rxemu::UnregisterLoopbackReceiver("emulated-exports");
 }

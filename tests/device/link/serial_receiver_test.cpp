@@ -1,0 +1,387 @@
+// End-to-end tests of the SerialReceiver with the receiver emulator on a loopback port and the virtual clock.
+#ifdef LINK_TESTS_HAVE_RXEMU
+
+#include "link/serial_receiver.h"
+
+#include "interface/device_context.h"
+#include "interface/module_state.h"
+#include "link/receiver_protocol.h"
+
+#include <winplat/base.h>
+#include <winplat/clock.h>
+#include <winplat/host.h>
+#include <winplat/msg.h>
+#include <winplat/time.h>
+
+#include "comm_test_support.h"
+#include "loopback_receiver.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace rp = receiver_protocol;
+
+// The real receiver with its settings chosen by the test.
+class TestSerialReceiver : public SerialReceiver {
+ public:
+  explicit TestSerialReceiver(std::string port) : SerialReceiver(std::move(port)) {}
+  ~TestSerialReceiver() override { Stop(); }
+
+  std::atomic<DWORD> allow_reset{0};
+  std::atomic<DWORD> suspend_setting{0};
+  std::atomic<DWORD> use_init_file{0};
+
+ protected:
+  DWORD AllowResetSetting() const override { return allow_reset; }
+  DWORD SuspendSetting() const override { return suspend_setting; }
+  DWORD UseBinInitFile() const override { return use_init_file; }
+};
+
+// A bare device context with its log in a scratch directory, COM5 mapped to
+// an emulated receiver, and a recording desktop.
+class SerialReceiverTest : public ::testing::Test {
+ protected:
+  static constexpr char kPort[] = "COM5";
+
+  void SetUp() override {
+    ASSERT_TRUE(module_state::EnsureAttached());
+    // Test processes run side by side; each gets a shared block of its own.
+    ASSERT_TRUE(module_state::Block().Map(("linktest" + std::to_string(::getpid())).c_str()));
+    m_model_name = "link-test-" + std::to_string(::getpid());
+    m_registry.Map(kPort, "loopback:" + m_model_name);
+    ASSERT_TRUE(m_context.Log().Open(m_dir.Path("recvdev.log").c_str(), 400, 8000));
+  }
+  void TearDown() override {
+    if (m_model) rxemu::UnregisterLoopbackReceiver(m_model_name);
+  }
+
+  void UseReceiver(const rxemu::ReceiverOptions& options) {
+    m_model = rxemu::RegisterLoopbackReceiver(m_model_name, options);
+    ASSERT_NE(m_model, nullptr);
+  }
+
+  std::unique_ptr<TestSerialReceiver> MakeReceiver() {
+    auto receiver = std::make_unique<TestSerialReceiver>(kPort);
+    receiver->Attach(m_context);
+    return receiver;
+  }
+
+  // The log's texts without stamps and padding, in order; closes the log.
+  std::vector<std::string> LogLines() {
+    m_context.Log().Close();
+    std::vector<std::string> lines;
+    std::istringstream in(winplat_test::ReadAll(m_dir.Path("recvdev.log")));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line = line.size() > DebugLog::kStampLength ? line.substr(DebugLog::kStampLength) : std::string();
+      line.erase(line.find_last_not_of(' ') + 1);
+      if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+  }
+  static int Count(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+  }
+  static int CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+  // Index of the first line equal to `text` at or after `from`, or -1.
+  static int Find(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
+    for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+      if (lines[i] == text) return i;
+    }
+    return -1;
+  }
+
+  std::vector<winplat::MessageBoxRequest> Boxes() const { return m_host->MessageBoxes(); }
+
+  winplat_test::TempDir m_dir;
+  comm_test::ScratchRegistry m_registry;
+  std::shared_ptr<winplat::RecordingHost> m_host = std::make_shared<winplat::RecordingHost>();
+  winplat::ScopedHost m_scoped_host{m_host};
+  DeviceContext m_context;
+  std::string m_model_name;
+  std::shared_ptr<rxemu::ReceiverModel> m_model;
+};
+
+std::array<BYTE, 124> DefaultImageBytes() {
+  EepromImage image;
+  std::array<BYTE, 124> bytes{};
+  std::copy(image.Bytes(), image.Bytes() + 124, bytes.begin());
+  return bytes;
+}
+
+TEST_F(SerialReceiverTest, StartDetectsProgramsTheDefaultImageAndPolls) {
+  rxemu::ReceiverOptions options;
+  options.firmware_major = 1;
+  options.firmware_minor = 2;
+  UseReceiver(options);
+  LONG final_state = -1;
+  DWORD serial_number = 0;
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(60000);
+    rx->Stop();
+    final_state = rx->Link().State();
+    serial_number = m_context.SerialNumber();
+  });
+  EXPECT_EQ(final_state, LinkRunning);
+  EXPECT_EQ(serial_number, 0x0012AB34u);
+  const rxemu::ReceiverCounters counters = m_model->Counters();
+  EXPECT_EQ(counters.eeprom_writes, 128u);
+  EXPECT_EQ(counters.eeprom_refused, 0u);
+  // FIXME: the emulator takes the cable checks' RTS raises of 100 writes in a
+  // row for a reset pulse train, so its reset count says nothing here; the
+  // log below shows that no hardware reset was asked for.
+  EXPECT_EQ(counters.Commands(rp::CmdResetLink), 2u);
+  // Up by about 5 s, then one poll every 15 s.
+  EXPECT_GE(counters.Commands(rp::CmdStatusRequest), 5u);
+  EXPECT_LE(counters.Commands(rp::CmdStatusRequest), 6u);
+  const auto eeprom = m_model->Eeprom();
+  EXPECT_EQ(eeprom[4], 0);
+  EXPECT_EQ(eeprom[5], 116);
+  EXPECT_EQ(eeprom[6], 0);
+  EXPECT_EQ(eeprom[7], 124);
+  const auto image = DefaultImageBytes();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), eeprom.begin() + 116));
+
+  const auto lines = LogLines();
+  const int driver = Find(lines, "Driver recvdev version 1.0.2.7");
+  const int detected = Find(lines, "Device Detected on port COM5,  Serial Number 1223476");
+  const int version = Find(lines, "Serial Device Firmware Version 1.02");
+  const int up = Find(lines, "Link up");
+  const int dropped = Find(lines, "WARNING: Link dropped from state 8 to 1");
+  const int up_again = Find(lines, "Link up", up + 1);
+  ASSERT_GE(driver, 0);
+  EXPECT_GT(detected, driver);
+  EXPECT_GT(version, detected);
+  EXPECT_GT(up, version);
+  EXPECT_GT(dropped, up);
+  EXPECT_GT(up_again, dropped);
+  EXPECT_EQ(Count(lines, "Link up"), 2);
+  EXPECT_EQ(CountPrefix(lines, "WARNING: Link dropped"), 1);
+  EXPECT_EQ(Count(lines, "Hardware Reset Executed"), 0);
+  EXPECT_EQ(CountPrefix(lines, "EEPROM write failure"), 0);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(SerialReceiverTest, FirmwareBelow006TakesTheNewImageThroughTheRtsReset) {
+  rxemu::ReceiverOptions options;
+  options.firmware_major = 0;
+  options.firmware_minor = 5;
+  UseReceiver(options);
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(30000);
+    rx->Stop();
+    EXPECT_EQ(rx->Link().State(), LinkRunning);
+  });
+  EXPECT_GE(m_model->Counters().resets, 1u);
+  const auto active = m_model->ActiveConfiguration();
+  const auto image = DefaultImageBytes();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), active.begin() + 116));
+  const auto lines = LogLines();
+  EXPECT_EQ(Count(lines, "Serial Device Firmware Version 0.05"), 1);
+  EXPECT_EQ(Count(lines, "WARNING: Link dropped from state 8 to 2"), 1);
+  EXPECT_EQ(Count(lines, "Link up"), 2);
+}
+
+TEST_F(SerialReceiverTest, AddressWordsAreWrittenAtTheNextPoll) {
+  UseReceiver(rxemu::ReceiverOptions{});
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(10000);
+    const DWORD words[] = {0x83012345, 0x03000001, 0x90000001};
+    rx->SendWords(words, sizeof words);
+    Sleep(20000);
+    rx->Stop();
+  });
+  EXPECT_EQ(m_model->Counters().eeprom_writes, 128u + 12);
+  const auto eeprom = m_model->Eeprom();
+  EXPECT_EQ((std::vector<BYTE>(eeprom.begin() + 128, eeprom.begin() + 132)), (std::vector<BYTE>{0x83, 0x01, 0x23, 0x45}));
+  EXPECT_EQ((std::vector<BYTE>(eeprom.begin() + 180, eeprom.begin() + 184)), (std::vector<BYTE>{0x78, 0x00, 0x00, 0x08}));
+  EXPECT_EQ(Count(LogLines(), "WARNING: Link dropped from state 8 to 1"), 2);
+}
+
+TEST_F(SerialReceiverTest, NoVersionForTwelveSecondsResetsTheReceiverThroughRts) {
+  rxemu::ReceiverOptions options;
+  options.faults.push_back({rxemu::FaultKind::Silence, 0s, 20s});
+  UseReceiver(options);
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(11000);
+    EXPECT_EQ(m_model->Counters().resets, 0u);
+    Sleep(3000);
+    EXPECT_EQ(m_model->Counters().resets, 1u);
+    Sleep(30000);
+    rx->Stop();
+    EXPECT_EQ(rx->Link().State(), LinkRunning);
+  });
+  const auto lines = LogLines();
+  EXPECT_EQ(Count(lines, "CTS Set when Link Establish Timeout fired"), 2);
+  EXPECT_EQ(Count(lines, "Link up"), 2);
+  EXPECT_EQ(m_model->Counters().eeprom_writes, 128u);
+}
+
+TEST_F(SerialReceiverTest, FourUnansweredStatusRequestsFailTheLink) {
+  rxemu::ReceiverOptions options;
+  options.faults.push_back({rxemu::FaultKind::Silence, 40s, 35s});
+  UseReceiver(options);
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(120000);
+    rx->Stop();
+    EXPECT_EQ(rx->Link().State(), LinkRunning);
+  });
+  const auto lines = LogLines();
+  EXPECT_EQ(Count(lines, "OnStatusRequestTimeout() fired"), 4);
+  EXPECT_EQ(Count(lines, "WARNING: Link dropped from state 6 to 3"), 1);
+  EXPECT_GE(m_model->Counters().resets, 1u);
+  EXPECT_EQ(Count(lines, "Link up"), 3);
+}
+
+TEST_F(SerialReceiverTest, AFourthFaultReportIsFatal) {
+  rxemu::ReceiverOptions options;
+  rxemu::Fault fault{rxemu::FaultKind::StatusFault, 0s, 0s};
+  fault.status1 = 4;
+  fault.status2 = 0x12;
+  options.faults.push_back(fault);
+  UseReceiver(options);
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(60000);
+    rx->Stop();
+    EXPECT_EQ(rx->Link().ReceiverFaults(), 3u);
+  });
+  EXPECT_EQ(m_model->Counters().resets, 3u);
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Fatal Serial Device Error 146.  Please restart");
+  const auto lines = LogLines();
+  EXPECT_EQ(Count(lines, "Fatal Serial Device Error 146.  Please restart"), 1);
+  EXPECT_EQ(Count(lines, "Status change 04 12 00 00"), 1);
+  EXPECT_EQ(Count(lines, "ERROR: Premature thread termination"), 1);
+}
+
+TEST_F(SerialReceiverTest, ACablePulledWhileAFrameWaitsFailsTheLink) {
+  rxemu::ReceiverOptions options;
+  options.faults.push_back({rxemu::FaultKind::CablePulled, 30s, 25s});
+  UseReceiver(options);
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(90000);
+    rx->Stop();
+    EXPECT_EQ(rx->Link().State(), LinkRunning);
+  });
+  const auto lines = LogLines();
+  const int pulled = Find(lines, "WARNING: Cable Disconnected");
+  const int failed = Find(lines, "WARNING: Link dropped from state 6 to 3");
+  const int back = Find(lines, "Cable Connected");
+  ASSERT_GE(pulled, 0);
+  EXPECT_GT(failed, pulled);
+  EXPECT_GT(back, failed);
+  EXPECT_EQ(Count(lines, "WARNING: Cable Disconnected"), 1);
+  EXPECT_GE(Count(lines, "Link up"), 3);
+}
+
+TEST_F(SerialReceiverTest, SuspendReleasesTheLinesAndResumeRestartsTheLink) {
+  UseReceiver(rxemu::ReceiverOptions{});
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    rx->suspend_setting = 1;
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(10000);
+    const auto before = m_model->Counters();
+    EXPECT_GE(winplat::DeliverPowerBroadcast(PBT_APMSUSPEND, 0), 1u);
+    Sleep(40000);
+    const auto during = m_model->Counters();
+    EXPECT_EQ(during.releases, before.releases + 1);
+    EXPECT_EQ(during.Commands(rp::CmdStatusRequest), before.Commands(rp::CmdStatusRequest));
+    EXPECT_EQ(during.Commands(rp::CmdResetLink), before.Commands(rp::CmdResetLink));
+    // The released receiver holds CTS off until a hardware reset wakes it:
+    // the reset frame waits, the link fails and takes the RTS reset.
+    winplat::DeliverPowerBroadcast(PBT_APMRESUMESUSPEND, 0);
+    Sleep(30000);
+    EXPECT_GT(m_model->Counters().resets, during.resets);
+    EXPECT_GT(m_model->Counters().Commands(rp::CmdResetLink), before.Commands(rp::CmdResetLink));
+    rx->Stop();
+    EXPECT_EQ(rx->Link().State(), LinkRunning);
+  });
+  const auto lines = LogLines();
+  const int suspended = Find(lines, "Device servicing suspended");
+  const int dropped = Find(lines, "WARNING: Link dropped from state 7 to 4");
+  const int restored = Find(lines, "Device servicing restored");
+  ASSERT_GE(suspended, 0);
+  EXPECT_EQ(dropped, suspended + 1);
+  EXPECT_GT(restored, dropped);
+  EXPECT_GT(Find(lines, "Link up", restored), restored);
+}
+
+TEST_F(SerialReceiverTest, MissingInitFileIsReportedAndTheDefaultImageStays) {
+  UseReceiver(rxemu::ReceiverOptions{});
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    rx->use_init_file = 1;
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(10000);
+    rx->Stop();
+    EXPECT_FALSE(rx->Link().Image().FromFile());
+  });
+  const auto boxes = Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Could not load Init file");
+  EXPECT_EQ(boxes[0].caption, "recvdev");
+  EXPECT_EQ(m_model->Counters().eeprom_writes, 128u);
+}
+
+TEST_F(SerialReceiverTest, AReceiverThatIsNotThereGives10) {
+  rxemu::ReceiverOptions options;
+  options.faults.push_back({rxemu::FaultKind::NoIdent, 0s, 0s});
+  UseReceiver(options);
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    EXPECT_EQ(rx->Start(), 10u);
+  });
+  const auto lines = LogLines();
+  const int driver = Find(lines, "Driver recvdev version 1.0.2.7");
+  ASSERT_GE(driver, 0);
+  ASSERT_GE(lines.size(), static_cast<size_t>(driver) + 3);
+  EXPECT_EQ(lines[driver + 1], "Device Detection Failed on port COM5,  Error code 20000000");
+  // The code's text follows.
+  EXPECT_EQ(lines[driver + 2].rfind("There was no response to the device detection sequence", 0), 0u)
+      << lines[driver + 2];
+}
+
+}  // namespace
+
+#endif  // LINK_TESTS_HAVE_RXEMU

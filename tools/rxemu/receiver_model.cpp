@@ -142,8 +142,19 @@ void ReceiverModel::OnOpen(winplat::LoopbackLine& line) {
   }
   UpdateModemLines();
   if (m_feed_started && !m_feed_done) {
-    const Duration due = m_feed_origin + m_feed.Interval() * static_cast<Duration::rep>(m_feed_step);
-    m_line->SetTimer(kTimerFeed, std::max(Duration{0}, due - SinceOpen()));
+    // The channel went on while the port was closed: what fell due then is lost.
+    const Duration now = SinceOpen();
+    Duration due = m_feed_origin + m_feed.Interval() * static_cast<Duration::rep>(m_feed_step);
+    while (due < now && !m_feed_done) {
+      if (m_feed.Next(m_step_words)) {
+        m_counters.packets_dropped += m_step_words.size();
+        ++m_feed_step;
+        due += m_feed.Interval();
+      } else {
+        m_feed_done = true;
+      }
+    }
+    if (!m_feed_done) m_line->SetTimer(kTimerFeed, due - now);
   }
   ArmFaultTimers();
 }

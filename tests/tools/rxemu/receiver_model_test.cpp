@@ -465,6 +465,26 @@ TEST(ReceiverFaults, LineErrorsAndJunkOncePerSecondInTheirWindows) {
   EXPECT_EQ(rig.model.Counters().junk_bytes_sent, 10u);
 }
 
+TEST(ReceiverModelState, FeedStepsDueWhileClosedAreDroppedNotBurst) {
+  ReceiverOptions options;
+  options.feed = std::make_shared<std::vector<std::uint32_t>>(1000, 0x04000000u);
+  options.pacing = rxemu::Pacing::PacketsPerSecond;
+  options.packets_per_second = 10;
+  Rig rig(options);
+  rig.line.Open();
+  rig.line.HostSend(rp::BuildFrame(rp::CmdResetLink));
+  rig.line.RunFor(milliseconds(1950));
+  rig.line.Close();
+  rig.line.RunFor(seconds(10));
+  rig.line.Open();
+  rig.line.TakeReceived();
+  rig.line.RunFor(milliseconds(100));
+  EXPECT_EQ(DataWords(SplitFrames(rig.line.TakeReceived())).size(), 1u);  // the step due now, no backlog
+  const auto counters = rig.model.Counters();
+  EXPECT_EQ(counters.DataFrames(), 21u);
+  EXPECT_EQ(counters.packets_dropped, 100u);
+}
+
 TEST(ReceiverModelState, OutlivesAClose) {
   Rig rig;
   rig.line.Open();

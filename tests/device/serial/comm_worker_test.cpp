@@ -120,8 +120,17 @@ TEST_F(WorkerTest, AWriteHeldByCtsFor30SecondsIsDroppedWithOneWarning) {
   const auto lines = LogLines();
   const auto warning = std::find(lines.begin(), lines.end(), "WARNING: Timed out waiting for Outbound data to transfer");
   ASSERT_NE(warning, lines.end());
-  ASSERT_NE(warning + 1, lines.end());
-  EXPECT_EQ(warning[1].rfind("Comm State: ", 0), 0u) << "the dump follows the warning";
+  // The dump: queued at 2 s, ended by the 30-second write time-out, no
+  // full write since the loop started; the write event set, the read's clear.
+  ASSERT_GE(lines.end() - warning, 7);
+  EXPECT_EQ(std::vector<std::string>(warning + 1, warning + 7), (std::vector<std::string>{
+                                                                   "Comm State: 00000000   InQ: 0   OutQ: 0",
+                                                                   "Write In Progress: 1   Write Buff Count: 0",
+                                                                   "Last Packet Queued 30000ms 00 00 00 00 00 00",
+                                                                   "Last Out Pkt Xfer 32000ms  32000ms  32000ms",
+                                                                   "Write Event status 0  Read Event status 258",
+                                                                   "Outbound data transfer resumed",
+                                                               }));
   EXPECT_EQ(CountPrefix(lines, "WARNING: Timed out waiting for Outbound"), 1);
   EXPECT_EQ(CountPrefix(lines, "Outbound data transfer resumed"), 1);
   EXPECT_EQ(CountPrefix(lines, "ERROR: Watchdog"), 0);

@@ -345,6 +345,37 @@ TEST_F(SerialReceiverTest, SuspendReleasesTheLinesAndResumeRestartsTheLink) {
   EXPECT_GT(Find(lines, "Link up", restored), restored);
 }
 
+TEST_F(SerialReceiverTest, EscapePulsesTheIndicatorAndResetRequestsNeedAllowReset) {
+  UseReceiver(rxemu::ReceiverOptions{});
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(10000);
+    EXPECT_FALSE(m_model->IndicatorOn());
+    rx->Escape();
+    Sleep(1000);
+    EXPECT_TRUE(m_model->IndicatorOn());
+    Sleep(3000);
+    EXPECT_FALSE(m_model->IndicatorOn());
+
+    const auto before = m_model->Counters();
+    rx->ResetReceiver();
+    Sleep(2000);
+    EXPECT_EQ(m_model->Counters().resets, before.resets);
+    rx->allow_reset = 1;
+    rx->ResetReceiver();
+    Sleep(2000);
+    EXPECT_EQ(m_model->Counters().resets, before.resets + 1);
+    EXPECT_EQ(m_model->Counters().Commands(rp::CmdResetLink), before.Commands(rp::CmdResetLink) + 1);
+    rx->Stop();
+    EXPECT_EQ(rx->Link().State(), LinkRunning);
+  });
+  const auto lines = LogLines();
+  EXPECT_EQ(Count(lines, "Hardware Reset Executed"), 1);
+  EXPECT_EQ(Count(lines, "WARNING: Link dropped from state 7 to 2"), 1);
+}
+
 TEST_F(SerialReceiverTest, MissingInitFileIsReportedAndTheDefaultImageStays) {
   UseReceiver(rxemu::ReceiverOptions{});
   winplat::VirtualClock clock;

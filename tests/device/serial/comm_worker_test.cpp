@@ -168,6 +168,36 @@ TEST_F(WorkerTest, The171stFrameQueuedBehindAWriteIsFatal) {
   EXPECT_TRUE(module_state::Block().PortName().empty());
 }
 
+TEST_F(WorkerTest, AWriteThatNeverSignalsIsResetByTheWriteWatchdogAndQueuedFramesSurvive) {
+  // Before the first frame is read no time-out bounds a write, so with CTS
+  // off the first write never ends; CTS comes at 70 s, after the reset.
+  auto model = Receiver(MS_DSR_ON);
+  model->script.push_back({70s, [](winplat::LoopbackLine& line) { line.SetModemLines(MS_CTS_ON | MS_DSR_ON); }});
+  UseModel(model);
+  CommCounters counters;
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(1000);
+    Post(*rx, kMsgQueueFrames, 1);  // the write that hangs
+    Post(*rx, kMsgQueueFrames, 2);  // queued behind it
+    Sleep(74000);
+    rx->Stop();
+    counters = rx->Counters();
+  });
+  EXPECT_EQ(model->Opens(), 2);
+  // The hung frame went with the old port; the zero frame of the reset and
+  // the two queued frames went out once CTS came.
+  EXPECT_EQ(model->Bytes().size(), 18u);
+  EXPECT_EQ(counters.bytes_written, 18u);
+  const auto lines = LogLines();
+  EXPECT_TRUE(Has(lines, "ERROR: Watchdog detects WriteFile did not signal in over 61000ms"));
+  EXPECT_EQ(CountPrefix(lines, "ERROR: Watchdog"), 1);
+  EXPECT_TRUE(Has(lines, "Attempting to reset the port"));
+  EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(WorkerTest, SilenceAfterTheFirstFrameIsCountedInZeroReadsWithOneWarning) {
   auto model = Receiver();
   SendAt(*model, 1s, Bytes({kData1}));

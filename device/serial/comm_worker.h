@@ -129,7 +129,6 @@ class CommWorker : public ReceiverDevice {
   const char* PortNameToOpen() const;
 
  private:
-  friend class TimerTable;
   struct IoRecord {
     OVERLAPPED overlapped{};
     HANDLE& Event() { return overlapped.hEvent; }

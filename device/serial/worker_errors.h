@@ -18,8 +18,8 @@ enum tageCVSDErr : DWORD {
   CVSDErrClearOnEvent = 20,       // ClearCommError failed on a comm event
   CVSDErrTimeouts = 21,           // comm time-outs could not be set
   CVSDErrQueueFull = 22,          // outbound queue full
-  CVSDErrStackReset = 25,         // the paging stack could not be restarted
   CVSDErrPartialFrame = 24,       // outbound queue holds a partial frame
+  CVSDErrStackReset = 25,         // the paging stack could not be restarted
   CVSDErrEepromRange = 27,        // EEPROM address or value above 255
   CVSDErrTxFull = 28,             // transmit queue full (CE_TXFULL)
   CVSDErrWriteEventClear = 30,    // write event could not be cleared

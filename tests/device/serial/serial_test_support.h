@@ -67,9 +67,13 @@ class TestReceiver : public CommWorker {
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     COMMTIMEOUTS timeouts{};
-    return Port().SetCommState(&dcb) && Port().SetupComm(4096, 1024) && Port().SetCommMask(EV_ERR | EV_CTS) &&
-           Port().PurgeComm(PURGE_TXCLEAR | PURGE_RXCLEAR) && Port().GetCommTimeouts(&timeouts) &&
-           Port().SetCommTimeouts(&(timeouts = COMMTIMEOUTS{}));
+    if (!Port().SetCommState(&dcb) || !Port().SetupComm(4096, 1024) || !Port().SetCommMask(EV_ERR | EV_CTS) ||
+        !Port().PurgeComm(PURGE_TXCLEAR | PURGE_RXCLEAR) || !Port().GetCommTimeouts(&timeouts)) {
+      return false;
+    }
+    // No time-outs until the first read completes.
+    timeouts = COMMTIMEOUTS{};
+    return Port().SetCommTimeouts(&timeouts);
   }
   void ClosePort() override { ++close_port_calls; }
   DWORD Identify() override { return identify_result; }

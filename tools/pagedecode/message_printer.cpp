@@ -19,6 +19,66 @@ struct StatusBit {
 constexpr StatusBit kStatusBits[] = {{0x80, "complete"},  {0x40, "damaged"}, {0x20, "fragment-sequence"},
                                      {0x10, "timed-out"}, {0x08, "expired"}, {0x04, "incomplete"}};
 
+// Each byte's two lower-case hex digits, so that one byte costs one two-byte move.
+struct HexPairs {
+  char pair[256][2];
+};
+constexpr HexPairs MakeHexPairs() {
+  HexPairs t{};
+  for (int b = 0; b < 256; ++b) {
+    t.pair[b][0] = kHexDigits[b >> 4];
+    t.pair[b][1] = kHexDigits[b & 15];
+  }
+  return t;
+}
+constexpr HexPairs kHexPairs = MakeHexPairs();
+
+// How a byte appears inside a JSON string: as itself, after a backslash, or as \u00XX.
+enum class JsonForm : std::uint8_t { Plain, Backslash, Unicode };
+struct JsonForms {
+  JsonForm form[256];
+};
+constexpr JsonForms MakeJsonForms() {
+  JsonForms t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c == '"' || c == '\\') {
+      t.form[c] = JsonForm::Backslash;
+    } else if (c >= 0x20 && c < 0x7F) {
+      t.form[c] = JsonForm::Plain;
+    } else {
+      t.form[c] = JsonForm::Unicode;
+    }
+  }
+  return t;
+}
+constexpr JsonForms kJsonForms = MakeJsonForms();
+constexpr std::size_t kJsonBytesMax = 6;  // the longest form of one byte
+
+// Writes the bytes' JSON string forms (no quotes) at `out`, which has room for
+// kJsonBytesMax * n characters, and returns the end. A local pointer, as the
+// buffer's char stores could otherwise alias every member the loop reads.
+char* WriteJsonBytes(char* out, const BYTE* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const BYTE c = bytes[i];
+    switch (kJsonForms.form[c]) {
+      case JsonForm::Plain:
+        *out++ = static_cast<char>(c);
+        break;
+      case JsonForm::Backslash:
+        out[0] = '\\';
+        out[1] = static_cast<char>(c);
+        out += 2;
+        break;
+      case JsonForm::Unicode:
+        std::memcpy(out, "\\u00", 4);
+        std::memcpy(out + 4, kHexPairs.pair[c], 2);
+        out += 6;
+        break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const char* TypeName(const BYTE* a);
@@ -32,7 +92,18 @@ bool MessagePrinter::Flush() {
   return !m_failed;
 }
 
-void MessagePrinter::Put(std::string_view s) {
+void MessagePrinter::SetFile(std::string_view name) {
+  m_file = name;
+  std::string quoted(kJsonBytesMax * name.size() + 2, '\0');
+  char* end = quoted.data();
+  *end++ = '"';
+  end = WriteJsonBytes(end, reinterpret_cast<const BYTE*>(name.data()), name.size());
+  *end++ = '"';
+  quoted.resize(static_cast<std::size_t>(end - quoted.data()));
+  m_file_json = std::move(quoted);
+}
+
+void MessagePrinter::PutLong(std::string_view s) {
   while (!s.empty()) {
     if (m_used == sizeof m_buffer) Flush();
     const std::size_t n = std::min(s.size(), sizeof m_buffer - m_used);
@@ -50,7 +121,9 @@ void MessagePrinter::PutUnsigned(std::uint64_t v) {
     v /= 10;
   } while (v != 0);
   Reserve(static_cast<std::size_t>(n));
-  while (n > 0) m_buffer[m_used++] = digits[--n];
+  char* out = m_buffer + m_used;
+  m_used += static_cast<std::size_t>(n);
+  while (n > 0) *out++ = digits[--n];
 }
 
 void MessagePrinter::PutHex(const BYTE* bytes, std::size_t n) {
@@ -60,11 +133,7 @@ void MessagePrinter::PutHex(const BYTE* bytes, std::size_t n) {
     const std::size_t count = std::min(kPiece, n - start);
     Reserve(2 * count);
     char* out = m_buffer + m_used;
-    for (std::size_t i = 0; i < count; ++i) {
-      const BYTE b = bytes[start + i];
-      out[2 * i] = kHexDigits[b >> 4];
-      out[2 * i + 1] = kHexDigits[b & 15];
-    }
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(out + 2 * i, kHexPairs.pair[bytes[start + i]], 2);
     m_used += 2 * count;
   }
 }
@@ -83,22 +152,12 @@ void MessagePrinter::PutJsonString(std::string_view s) {
 // Bytes as a JSON string: each byte is one character U+0000 to U+00FF.
 void MessagePrinter::PutJsonBytes(const BYTE* bytes, std::size_t n) {
   Put('"');
-  for (std::size_t i = 0; i < n; ++i) {
-    const BYTE c = bytes[i];
-    if (m_used + 6 > sizeof m_buffer) Flush();
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      m_buffer[m_used++] = static_cast<char>(c);
-    } else if (c == '"' || c == '\\') {
-      m_buffer[m_used++] = '\\';
-      m_buffer[m_used++] = static_cast<char>(c);
-    } else {
-      m_buffer[m_used++] = '\\';
-      m_buffer[m_used++] = 'u';
-      m_buffer[m_used++] = '0';
-      m_buffer[m_used++] = '0';
-      m_buffer[m_used++] = kHexDigits[c >> 4];
-      m_buffer[m_used++] = kHexDigits[c & 15];
-    }
+  // In pieces whose longest form always fits the buffer, so the inner loop needs no checks.
+  constexpr std::size_t kPiece = 4096;
+  for (std::size_t start = 0; start < n; start += kPiece) {
+    const std::size_t count = std::min(kPiece, n - start);
+    Reserve(kJsonBytesMax * count);
+    m_used = static_cast<std::size_t>(WriteJsonBytes(m_buffer + m_used, bytes + start, count) - m_buffer);
   }
   Put('"');
 }
@@ -163,7 +222,7 @@ void MessagePrinter::Message(BYTE id, const BYTE* a, const BYTE* text, unsigned 
     Put("{\"index\":");
     PutUnsigned(index);
     Put(",\"file\":");
-    PutJsonString(m_file);
+    Put(m_file_json);
     Put(",\"record\":");
     PutUnsigned(m_record);
     Put(",\"id\":");
@@ -227,7 +286,7 @@ void MessagePrinter::Event(DWORD kind, DWORD value) {
     Put("{\"event\":\"");
     Put(name);
     Put("\",\"file\":");
-    PutJsonString(m_file);
+    Put(m_file_json);
     Put(",\"record\":");
     PutUnsigned(m_record);
     Put(",\"value\":");
@@ -257,7 +316,7 @@ void MessagePrinter::Event(DWORD kind, DWORD value) {
 void MessagePrinter::PacketError(std::uint32_t word, DWORD code) {
   if (m_format == Format::JsonLines) {
     Put("{\"event\":\"packet-error\",\"file\":");
-    PutJsonString(m_file);
+    Put(m_file_json);
     Put(",\"record\":");
     PutUnsigned(m_record);
     Put(",\"word\":");

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 namespace pagedecode {
@@ -19,7 +21,8 @@ class MessagePrinter {
   MessagePrinter(const MessagePrinter&) = delete;
   MessagePrinter& operator=(const MessagePrinter&) = delete;
 
-  void SetFile(std::string_view name) { m_file = name; }
+  // The name is kept as given and, for JSON lines, escaped once here rather than per line.
+  void SetFile(std::string_view name);
   void SetRecord(std::uint64_t record) { m_record = record; }
 
   // One delivered message: its identifier, its 14 attribute bytes, the bytes CVFSGetMsg
@@ -40,7 +43,16 @@ class MessagePrinter {
     if (m_used == sizeof m_buffer) Flush();
     m_buffer[m_used++] = c;
   }
-  void Put(std::string_view s);
+  // Inline so that the many short literal pieces become a few fixed-size moves.
+  void Put(std::string_view s) {
+    if (s.size() <= sizeof m_buffer - m_used) {
+      std::memcpy(m_buffer + m_used, s.data(), s.size());
+      m_used += s.size();
+      return;
+    }
+    PutLong(s);
+  }
+  void PutLong(std::string_view s);
   void Reserve(std::size_t n) {
     if (sizeof m_buffer - m_used < n) Flush();
   }
@@ -56,6 +68,7 @@ class MessagePrinter {
   std::FILE* m_out;
   Format m_format;
   std::string_view m_file;
+  std::string m_file_json;  // m_file as a quoted JSON string
   std::uint64_t m_record = 0;
   std::uint64_t m_index = 0;
   bool m_failed = false;

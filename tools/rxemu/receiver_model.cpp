@@ -312,6 +312,9 @@ void ReceiverModel::HandleCommand(const rp::Frame& frame) {
   switch (frame[0]) {
     case rp::CmdResetLink:
       Emit("link reset");
+      // Firmware from 0.06 on takes a new configuration at a link reset; older
+      // firmware only at a hardware reset.
+      if (m_options.firmware_major != 0 || m_options.firmware_minor >= 6) m_active = m_eeprom;
       if (!m_feed_started) StartFeed();
       if (!silent) QueueAnswer(rp::BuildFrame(rp::FrameVersion, m_options.firmware_major, m_options.firmware_minor));
       break;

@@ -32,7 +32,8 @@ namespace rxemu {
 //  - Link. With DTR off and ready it reads commands (zero bytes skipped,
 //    damaged bytes skipped one at a time) and answers CmdResetLink with
 //    FrameVersion, CmdStatusRequest with FrameStatus, CmdEepromWrite with
-//    FrameEepromEcho, each answer_delay later. CTS is on while ready; RLSD
+//    FrameEepromEcho, each answer_delay later. Firmware 0.06 and later takes
+//    the EEPROM's contents as its configuration at CmdResetLink too. CTS is on while ready; RLSD
 //    follows RTS (the cable's loop for the cable check).
 //  - Feed. From the first CmdResetLink (plus feed_start) the feed's steps
 //    go out one interval apart whether or not anyone reads; steps due while

@@ -259,6 +259,26 @@ TEST(ReceiverReset, PulseTrainResetsAndTakesTheEeprom) {
   EXPECT_EQ(Exchange(rig.line, rp::BuildFrame(rp::CmdResetLink)).size(), 1u);
 }
 
+TEST(ReceiverReset, NewerFirmwareTakesTheEepromAtALinkReset) {
+  struct Case {
+    std::uint8_t major, minor;
+    std::uint8_t active_after_link_reset;
+  };
+  for (const Case& c : {Case{0, 5, 0xFF}, Case{0, 6, 0x42}, Case{1, 0, 0x42}}) {
+    ReceiverOptions options;
+    options.firmware_major = c.major;
+    options.firmware_minor = c.minor;
+    Rig rig(options);
+    rig.line.Open();
+    Exchange(rig.line, rp::EepromWriteCommand(200, 0x42));
+    Exchange(rig.line, rp::BuildFrame(rp::CmdResetLink));
+    EXPECT_EQ(rig.model.ActiveConfiguration()[200], c.active_after_link_reset) << int(c.major) << "." << int(c.minor);
+    PulseReset(rig.line, 2500);
+    rig.line.RunFor(milliseconds(200));
+    EXPECT_EQ(rig.model.ActiveConfiguration()[200], 0x42);  // a hardware reset always does
+  }
+}
+
 TEST(ReceiverReset, CableChecksAndShortTrainsDoNotReset) {
   Rig rig;
   rig.line.Open();

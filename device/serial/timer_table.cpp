@@ -3,6 +3,8 @@
 
 #include "serial/comm_worker.h"
 
+#include <winplat/time.h>
+
 DWORD TimerTable::Add(DWORD id, DWORD period_ms, Callback callback, DWORD now) {
   if (id == 0) return 0;
   Entry* slot = nullptr;
@@ -25,6 +27,10 @@ DWORD TimerTable::Add(DWORD id, DWORD period_ms, Callback callback, DWORD now) {
   }
   *slot = Entry{id, period_ms, callback, now};
   return id;
+}
+
+DWORD TimerTable::Add(DWORD id, DWORD period_ms, Callback callback) {
+  return Add(id, period_ms, callback, GetTickCount());
 }
 
 DWORD TimerTable::Remove(DWORD id) {

@@ -25,6 +25,8 @@ class TimerTable {
   // The id, or 0 when refused: id 0, or all four entries taken by other ids.
   // An entry with the same id is reused (restarting its period).
   DWORD Add(DWORD id, DWORD period_ms, Callback callback, DWORD now);
+  // The same, started at the current tick count.
+  DWORD Add(DWORD id, DWORD period_ms, Callback callback = nullptr);
   // 1 when the id was found and freed, else 0.
   DWORD Remove(DWORD id);
   // Fires, in entry order, every timer whose period has passed since it was

@@ -434,6 +434,41 @@ TEST_F(WorkerTest, ThreadMessagesReachTheirHandlersAndOddWordsAreDropped) {
   EXPECT_EQ(resets, 1);
 }
 
+TEST_F(WorkerTest, SoftwareTimersFireOnTheOneSecondTickUntilRemoved) {
+  UseModel(Receiver());
+  struct Timed : TestReceiver {
+    using TestReceiver::TestReceiver;
+    void StartLink() override {
+      Timers().Add(5, 2000);
+      Timers().Add(6, 1000);
+    }
+    void OnTimer(DWORD id) override {
+      fired.push_back({id, GetTickCount()});
+      if (id == 6) Timers().Remove(6);  // a handler may remove its own timer
+    }
+    std::vector<std::pair<DWORD, DWORD>> fired;
+  };
+  std::vector<std::pair<DWORD, DWORD>> fired;
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    Timed rx(kPort);
+    rx.Attach(m_context);
+    ASSERT_EQ(rx.Start(), 0u);
+    Sleep(6500);
+    rx.Stop();
+    fired = rx.fired;
+  });
+  ASSERT_EQ(fired.size(), 4u);
+  EXPECT_EQ(fired[0].first, 6u);
+  EXPECT_EQ(fired[1].first, 5u);
+  EXPECT_GE(fired[1].second, 2000u);
+  EXPECT_LT(fired[1].second, 3000u);
+  for (std::size_t i = 2; i < fired.size(); ++i) {
+    EXPECT_EQ(fired[i].first, 5u);
+    EXPECT_EQ(fired[i].second - fired[i - 1].second, 2000u);
+  }
+}
+
 TEST_F(WorkerTest, PowerBroadcastsReachThePowerEventOnTheWorkerThreadWhileItRuns) {
   UseModel(Receiver());
   struct Powered : TestReceiver {

@@ -25,6 +25,7 @@ enum TimerId : std::uint32_t {
 };
 
 constexpr Duration kPulseGap = std::chrono::milliseconds(100);
+constexpr Duration kShortPulse = std::chrono::milliseconds(1);
 constexpr Duration kFaultTickPeriod = std::chrono::seconds(1);
 // None of these can begin a frame, so the host's reader skips them.
 constexpr std::uint8_t kJunk[] = {0x55, 0xAA, 0x3C, 0xF0, 0x0F, 0x99, 0x66};
@@ -184,8 +185,8 @@ void ReceiverModel::OnHostLines(DWORD lines) {
   if (rts_changed) {
     if (lines & winplat::kLoopbackRts) {
       OnRtsRise();
-    } else if (m_mode == Mode::Resetting) {
-      m_line->SetTimer(kTimerResetDone, m_options.reset_time);
+    } else {
+      OnRtsFall();
     }
   }
   UpdateModemLines();
@@ -222,15 +223,8 @@ void ReceiverModel::OnDtrFall() {
 
 void ReceiverModel::OnRtsRise() {
   if (!CableIn()) return;
-  const Duration now = SinceOpen();
-  if (now - m_last_rts_rise > kPulseGap) m_pulse_count = 0;
-  m_last_rts_rise = now;
-  ++m_pulse_count;
-  if (m_mode == Mode::Resetting) {
-    m_line->SetTimer(kTimerResetDone, m_options.reset_time);
-  } else if (m_pulse_count >= kResetPulses) {
-    EnterReset();
-  }
+  m_last_rts_rise = SinceOpen();
+  if (m_mode == Mode::Resetting) m_line->SetTimer(kTimerResetDone, m_options.reset_time);
   if (DtrHigh()) {
     m_rts_rose_in_dtr = true;
     if (m_ident_armed) {
@@ -238,6 +232,24 @@ void ReceiverModel::OnRtsRise() {
       m_line->SetTimer(kTimerIdent, m_options.ident_delay);
     }
   }
+}
+
+void ReceiverModel::OnRtsFall() {
+  if (!CableIn()) return;
+  if (m_mode == Mode::Resetting) {
+    m_line->SetTimer(kTimerResetDone, m_options.reset_time);
+    return;
+  }
+  // Only a train of short pulses resets: the cable check holds RTS up for
+  // milliseconds before every write, which may come many times a second.
+  const Duration now = SinceOpen();
+  if (now - m_last_rts_rise >= kShortPulse) {
+    m_pulse_count = 0;
+    return;
+  }
+  if (now - m_last_short_pulse > kPulseGap) m_pulse_count = 0;
+  m_last_short_pulse = now;
+  if (++m_pulse_count >= kResetPulses) EnterReset();
 }
 
 void ReceiverModel::EnterReset() {

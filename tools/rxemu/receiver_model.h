@@ -26,9 +26,11 @@ namespace rxemu {
 //    the receiver: CTS off, nothing sent, commands ignored. A released
 //    receiver comes back with an identification (a DTR-on period with an
 //    RTS rise) or a reset.
-//  - Reset. 100 or more RTS rises with no gap above 100 ms reset it: CTS off
-//    until reset_time after the last RTS edge, pending answers dropped; it
-//    then takes the EEPROM's contents as its configuration.
+//  - Reset. A train of 100 or more short RTS pulses (up for less than 1 ms,
+//    less than 100 ms apart) resets it: CTS off until reset_time after the
+//    last RTS edge, pending answers dropped; it then takes the EEPROM's
+//    contents as its configuration. A pulse of 1 ms or more (the cable
+//    check) starts the count again.
 //  - Link. With DTR off and ready it reads commands (zero bytes skipped,
 //    damaged bytes skipped one at a time) and answers CmdResetLink with
 //    FrameVersion, CmdStatusRequest with FrameStatus, CmdEepromWrite with
@@ -89,6 +91,7 @@ class ReceiverModel : public winplat::LoopbackDevice {
   void OnDtrRise();
   void OnDtrFall();
   void OnRtsRise();
+  void OnRtsFall();
   void EnterReset();
   void SendIdentification();
   void ParseCommands();
@@ -113,7 +116,8 @@ class ReceiverModel : public winplat::LoopbackDevice {
   bool m_ident_armed = false;
   bool m_rts_rose_in_dtr = false;
   unsigned m_pulse_count = 0;
-  Duration m_last_rts_rise{-1000000000000};
+  Duration m_last_rts_rise{0};
+  Duration m_last_short_pulse{-1000000000000};
 
   std::vector<std::uint8_t> m_rx;
   std::deque<PendingAnswer> m_answers;

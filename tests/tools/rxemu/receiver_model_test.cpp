@@ -284,11 +284,22 @@ TEST(ReceiverReset, CableChecksAndShortTrainsDoNotReset) {
   rig.line.Open();
   PulseReset(rig.line, static_cast<int>(rxemu::ReceiverModel::kResetPulses) - 1);
   rig.line.RunFor(seconds(1));
-  for (int i = 0; i < 200; ++i) {  // cable checks: RTS up for 2 ms every 2 s
+  // Cable checks: RTS up for 2 ms before every write, here as fast as EEPROM
+  // programming writes (every 25 ms), then as an idle link's (every 2 s).
+  for (const Duration gap : {milliseconds(23), milliseconds(1998)}) {
+    for (int i = 0; i < 200; ++i) {
+      rig.line.SetRts(true);
+      rig.line.RunFor(milliseconds(2));
+      rig.line.SetRts(false);
+      rig.line.RunFor(gap);
+    }
+    // A long pulse within a train starts the count again.
+    PulseReset(rig.line, 60);
     rig.line.SetRts(true);
     rig.line.RunFor(milliseconds(2));
     rig.line.SetRts(false);
-    rig.line.RunFor(milliseconds(1998));
+    PulseReset(rig.line, 60);
+    rig.line.RunFor(seconds(1));
   }
   EXPECT_TRUE(rig.line.Cts());
   EXPECT_EQ(rig.model.Counters().resets, 0u);

@@ -180,10 +180,6 @@ class Decoder {
     return m_scratch_attributes;
   }
 
-  // Reader.
-  bool ReadStoredWord();
-  std::uint16_t ReadCharacter(bool& starts_fragment);
-
   BuildNode m_nodes[kNodeCount];
   std::int8_t m_heads[kListCount] = {};
   std::int8_t m_tails[kListCount] = {};

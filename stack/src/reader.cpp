@@ -11,20 +11,11 @@ constexpr char kNumericDefault[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
 constexpr char kNumericLetters[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                       '8', '9', 'A', 'B', ' ', 'C', 'D', 'E'};
 
-}  // namespace
-
-DWORD Decoder::GetAttributes(std::uint8_t id, BYTE* out) {
-  if (!m_store.OpenCursor(id)) return CVFS_ERR_MESSAGE;
-  if (out != nullptr) std::memcpy(out, m_store.CursorAttributes(), CVFS_ATTRIBUTE_BYTES);
-  m_store.CloseCursor();
-  return 0;
-}
-
-DWORD Decoder::DeleteMessage(std::uint8_t id) { return m_store.Delete(id) ? 0 : CVFS_ERR_MESSAGE; }
-
-bool Decoder::ReadStoredWord() {
-  CharacterReader& r = m_reader;
-  if (!m_store.ReadWord(r.current)) {
+// The reader's state and the store's cursor are the caller's locals, passed by
+// reference into these always-inlined steps, so that they stay in registers
+// across the character stores into the client's buffer.
+[[gnu::always_inline]] inline bool ReadStoredWord(CharacterReader& r, MessageSlot& cursor, const MessageStore& store) {
+  if (!store.ReadWordAt(cursor, r.current)) {
     r.end = true;
     r.last_word = false;
     return false;
@@ -34,8 +25,8 @@ bool Decoder::ReadStoredWord() {
   return true;
 }
 
-std::uint16_t Decoder::ReadCharacter(bool& starts_fragment) {
-  CharacterReader& r = m_reader;
+[[gnu::always_inline]] inline std::uint16_t ReadCharacter(CharacterReader& r, MessageSlot& cursor, const MessageStore& store,
+                                                         bool& starts_fragment) {
   const int b = r.bits_per_char;
   for (;;) {
     ++r.delivered;
@@ -47,14 +38,14 @@ std::uint16_t Decoder::ReadCharacter(bool& starts_fragment) {
     // A character never crosses from a fragment's last word into the next fragment.
     if (r.last_word && b > r.bits_left) r.bits_left = 0;
     if (r.bits_left == 0) {
-      if (!ReadStoredWord()) return 0;
+      if (!ReadStoredWord(r, cursor, store)) return 0;
       if ((r.current & (1u << 21)) != 0 && (r.current & (1u << 22)) == 0) {
         ++r.headers_met;
         starts_fragment = true;
         r.last_word = false;
         switch (r.vector_type) {
           case 0:
-            if (!ReadStoredWord()) return 0;
+            if (!ReadStoredWord(r, cursor, store)) return 0;
             r.bits_left = 21;
             break;
           case 1:
@@ -66,13 +57,13 @@ std::uint16_t Decoder::ReadCharacter(bool& starts_fragment) {
             r.numeric = true;
             break;
           case 5:
-            if (!ReadStoredWord()) return 0;
+            if (!ReadStoredWord(r, cursor, store)) return 0;
             r.bits_left = r.headers_met <= 1 ? 14 : 21;
             break;
           case 6:
-            if (!ReadStoredWord()) return 0;
+            if (!ReadStoredWord(r, cursor, store)) return 0;
             r.bits_left = 21;
-            if (r.headers_met == 1 && !ReadStoredWord()) return 0;
+            if (r.headers_met == 1 && !ReadStoredWord(r, cursor, store)) return 0;
             break;
           default:
             r.bits_left = 11;
@@ -86,7 +77,7 @@ std::uint16_t Decoder::ReadCharacter(bool& starts_fragment) {
     const int available = b < r.bits_left ? b : r.bits_left;
     unsigned value = BitField(r.current, r.bits_left, b);
     if (available < b) {
-      if (!ReadStoredWord()) return 0;
+      if (!ReadStoredWord(r, cursor, store)) return 0;
       const int missing = b - available;
       value |= BitField(r.current, 21, missing) << available;
       r.bits_left = 21 - missing;
@@ -103,12 +94,24 @@ std::uint16_t Decoder::ReadCharacter(bool& starts_fragment) {
   }
 }
 
+}  // namespace
+
+DWORD Decoder::GetAttributes(std::uint8_t id, BYTE* out) {
+  if (!m_store.OpenCursor(id)) return CVFS_ERR_MESSAGE;
+  if (out != nullptr) std::memcpy(out, m_store.CursorAttributes(), CVFS_ATTRIBUTE_BYTES);
+  m_store.CloseCursor();
+  return 0;
+}
+
+DWORD Decoder::DeleteMessage(std::uint8_t id) { return m_store.Delete(id) ? 0 : CVFS_ERR_MESSAGE; }
+
 DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageReadInfo* info) {
-  CharacterReader& r = m_reader;
-  if (r.busy || !m_store.OpenCursor(id)) return CVFS_ERR_MESSAGE;
+  if (m_reader.busy || !m_store.OpenCursor(id)) return CVFS_ERR_MESSAGE;
   const BYTE* a = m_store.CursorAttributes();
-  r = CharacterReader{};
-  r.busy = true;
+  m_reader = CharacterReader{};
+  m_reader.busy = true;
+  CharacterReader r = m_reader;
+  MessageSlot cursor = m_store.Cursor();
   r.vector_type = static_cast<std::uint8_t>(a[8] >> 5);
   r.bits_per_char = static_cast<std::uint8_t>(a[8] & 0x1F);
   r.secure_subtype = static_cast<std::uint8_t>(a[7] & 3);
@@ -123,9 +126,24 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
   if (length < r.total) result = CVFS_ERR_BUFFER;
   const DWORD count = length < r.total ? length : r.total;
   DWORD fragments = 0;
+  const int b = r.bits_per_char;
   for (DWORD i = 0; i < count; ++i) {
+    // Most characters lie wholly inside a word already loaded, in a message
+    // that is not a short one, with more characters to come, and are no
+    // candidate fill (not in a fragment's last word of a fill type before the
+    // message's last word): then no word, fragment, fill or end rule of
+    // ReadCharacter applies, and the character is the word's next `b` bits.
+    const bool may_be_fill = r.last_word && r.fill_type && r.words_read < r.words_total;
+    if (b > 0 && r.bits_left >= b && !may_be_fill && r.vector_type != 2 && r.delivered < r.total) {
+      ++r.delivered;
+      unsigned value = BitField(r.current, r.bits_left, b);
+      r.bits_left -= b;
+      if (r.numeric) value = static_cast<unsigned char>(r.table[value & 0xF]);
+      buffer[i] = static_cast<BYTE>(value & 0xFF);
+      continue;
+    }
     bool starts = false;
-    const std::uint16_t c = ReadCharacter(starts);
+    const std::uint16_t c = ReadCharacter(r, cursor, m_store, starts);
     if (starts) ++fragments;
     if (r.end) {
       result = CVFS_ERR_BUILD_FATAL;
@@ -142,6 +160,8 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
     if ((~sum & mask) != signature) result = CVFS_ERR_SIGNATURE;
   }
   r.busy = false;
+  m_reader = r;
+  m_store.SetCursor(cursor);
   m_store.CloseCursor();
   return result;
 }

@@ -82,22 +82,28 @@ class MessageStore {
   }
   // One stored word (3 bytes, low byte first) at the cursor into `word`; on
   // failure the bytes read before the end replace the low bytes of `word`.
-  bool ReadWord(std::uint32_t& word) {
-    if (m_cursor.offset + 3 <= kBlockSize) {
-      const std::uint8_t* p = &m_blocks[m_cursor.current_block][m_cursor.offset];
+  bool ReadWord(std::uint32_t& word) { return ReadWordAt(m_cursor, word); }
+  // The same through a copy of the cursor: a reader that keeps its copy in a
+  // local lets the compiler hold it in registers while it writes characters
+  // through a byte pointer, which could otherwise alias the store's members.
+  bool ReadWordAt(MessageSlot& cursor, std::uint32_t& word) const {
+    if (cursor.offset + 3 <= kBlockSize) {
+      const std::uint8_t* p = &m_blocks[cursor.current_block][cursor.offset];
       word = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
              (static_cast<std::uint32_t>(p[2]) << 16);
-      m_cursor.offset = static_cast<std::uint8_t>(m_cursor.offset + 3);
-      m_cursor.position = static_cast<std::uint16_t>(m_cursor.position + 3);
+      cursor.offset = static_cast<std::uint8_t>(cursor.offset + 3);
+      cursor.position = static_cast<std::uint16_t>(cursor.position + 3);
       return true;
     }
     std::uint8_t bytes[3] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                              static_cast<std::uint8_t>(word >> 16)};
-    const bool ok = StepRead(m_cursor, bytes, 3);
+    const bool ok = StepRead(cursor, bytes, 3);
     word = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
            (static_cast<std::uint32_t>(bytes[2]) << 16);
     return ok;
   }
+  const MessageSlot& Cursor() const { return m_cursor; }
+  void SetCursor(const MessageSlot& cursor) { m_cursor = cursor; }
   void CloseCursor() { m_cursor.identifier = kFreeSlotId; }
 
   // First block of the newest message with the identifier, or -1.

@@ -145,9 +145,8 @@ TEST_F(SerialReceiverTest, StartDetectsProgramsTheDefaultImageAndPolls) {
   const rxemu::ReceiverCounters counters = m_model->Counters();
   EXPECT_EQ(counters.eeprom_writes, 128u);
   EXPECT_EQ(counters.eeprom_refused, 0u);
-  // FIXME: the emulator takes the cable checks' RTS raises of 100 writes in a
-  // row for a reset pulse train, so its reset count says nothing here; the
-  // log below shows that no hardware reset was asked for.
+  // Firmware 1.02 takes the new image at the link reset: no hardware reset.
+  EXPECT_EQ(counters.resets, 0u);
   EXPECT_EQ(counters.Commands(rp::CmdResetLink), 2u);
   // Up by about 5 s, then one poll every 15 s.
   EXPECT_GE(counters.Commands(rp::CmdStatusRequest), 5u);

@@ -57,23 +57,53 @@ constexpr std::size_t kJsonBytesMax = 6;  // the longest form of one byte
 // Writes the bytes' JSON string forms (no quotes) at `out`, which has room for
 // kJsonBytesMax * n characters, and returns the end. A local pointer, as the
 // buffer's char stores could otherwise alias every member the loop reads.
+// Does any of the eight bytes in `v` need escaping (below 0x20, 0x7F and up, '"' or '\\')?
+// The zero-byte test (v - 0x01..) & ~v & 0x80.. is exact for "some byte is zero",
+// and its variant with 0x20 for "some byte is below 0x20".
+constexpr bool AnyNeedsEscape(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
+  const bool below_space = ((v - kOnes * 0x20) & ~v & kHigh) != 0;
+  return below_space || (v & kHigh) != 0 || has_zero(v ^ (kOnes * 0x7F)) || has_zero(v ^ (kOnes * '"')) ||
+         has_zero(v ^ (kOnes * '\\'));
+}
+static_assert(!AnyNeedsEscape(0x2021237E5B5D7A41ull));
+static_assert(AnyNeedsEscape(0x4141414141414122ull) && AnyNeedsEscape(0x5C41414141414141ull));
+static_assert(AnyNeedsEscape(0x414141417F414141ull) && AnyNeedsEscape(0x41411F4141414141ull));
+static_assert(AnyNeedsEscape(0x4141414141418041ull) && AnyNeedsEscape(0x0041414141414141ull));
+
 char* WriteJsonBytes(char* out, const BYTE* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const BYTE c = bytes[i];
-    switch (kJsonForms.form[c]) {
-      case JsonForm::Plain:
-        *out++ = static_cast<char>(c);
-        break;
-      case JsonForm::Backslash:
-        out[0] = '\\';
-        out[1] = static_cast<char>(c);
-        out += 2;
-        break;
-      case JsonForm::Unicode:
-        std::memcpy(out, "\\u00", 4);
-        std::memcpy(out + 4, kHexPairs.pair[c], 2);
-        out += 6;
-        break;
+  std::size_t i = 0;
+  while (i < n) {
+    // Text is mostly plain: eight plain bytes at a time go over as they are.
+    if (i + 8 <= n) {
+      std::uint64_t v;
+      std::memcpy(&v, bytes + i, 8);
+      if (!AnyNeedsEscape(v)) {
+        std::memcpy(out, &v, 8);
+        out += 8;
+        i += 8;
+        continue;
+      }
+    }
+    for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+      const BYTE c = bytes[i];
+      switch (kJsonForms.form[c]) {
+        case JsonForm::Plain:
+          *out++ = static_cast<char>(c);
+          break;
+        case JsonForm::Backslash:
+          out[0] = '\\';
+          out[1] = static_cast<char>(c);
+          out += 2;
+          break;
+        case JsonForm::Unicode:
+          std::memcpy(out, "\\u00", 4);
+          std::memcpy(out + 4, kHexPairs.pair[c], 2);
+          out += 6;
+          break;
+      }
     }
   }
   return out;
@@ -114,16 +144,28 @@ void MessagePrinter::PutLong(std::string_view s) {
 }
 
 void MessagePrinter::PutUnsigned(std::uint64_t v) {
+  // Two digits per division, from the right end of a scratch field.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  Reserve(static_cast<std::size_t>(n));
-  char* out = m_buffer + m_used;
-  m_used += static_cast<std::size_t>(n);
-  while (n > 0) *out++ = digits[--n];
+  char* p = digits + sizeof digits;
+  while (v >= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * v, 2);
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  const auto n = static_cast<std::size_t>(digits + sizeof digits - p);
+  Reserve(n);
+  std::memcpy(m_buffer + m_used, p, n);
+  m_used += n;
 }
 
 void MessagePrinter::PutHex(const BYTE* bytes, std::size_t n) {

@@ -142,6 +142,29 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
       buffer[i] = static_cast<BYTE>(value & 0xFF);
       continue;
     }
+    // The same for a character that starts the next stored word, when that
+    // word is in the cursor's block, is no fragment header, and cannot hold
+    // fill: ReadCharacter would load it and take the character from its top.
+    std::uint32_t next = 0;
+    if (b > 0 && b <= 21 && r.bits_left == 0 && r.vector_type != 2 && r.delivered < r.total &&
+        m_store.PeekWordInBlock(cursor, next)) {
+      const bool header = (next & (1u << 21)) != 0 && (next & (1u << 22)) == 0;
+      const bool last = (next & (1u << 22)) != 0;
+      const bool fill_possible = last && r.fill_type && static_cast<std::uint16_t>(r.words_read + 1) < r.words_total;
+      if (!header && !fill_possible) {
+        cursor.offset = static_cast<std::uint8_t>(cursor.offset + 3);
+        cursor.position = static_cast<std::uint16_t>(cursor.position + 3);
+        r.current = next;
+        r.last_word = last;
+        ++r.words_read;
+        ++r.delivered;
+        unsigned value = BitField(next, 21, b);
+        r.bits_left = 21 - b;
+        if (r.numeric) value = static_cast<unsigned char>(r.table[value & 0xF]);
+        buffer[i] = static_cast<BYTE>(value & 0xFF);
+        continue;
+      }
+    }
     bool starts = false;
     const std::uint16_t c = ReadCharacter(r, cursor, m_store, starts);
     if (starts) ++fragments;

@@ -102,6 +102,16 @@ class MessageStore {
            (static_cast<std::uint32_t>(bytes[2]) << 16);
     return ok;
   }
+  // The next stored word at `cursor` without moving it, when it lies wholly
+  // in the cursor's block; false otherwise (the caller then reads it the
+  // general way).
+  bool PeekWordInBlock(const MessageSlot& cursor, std::uint32_t& word) const {
+    if (cursor.offset + 3 > kBlockSize) return false;
+    const std::uint8_t* p = &m_blocks[cursor.current_block][cursor.offset];
+    word = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16);
+    return true;
+  }
   const MessageSlot& Cursor() const { return m_cursor; }
   void SetCursor(const MessageSlot& cursor) { m_cursor = cursor; }
   void CloseCursor() { m_cursor.identifier = kFreeSlotId; }

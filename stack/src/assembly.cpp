@@ -31,6 +31,13 @@ void Decoder::MessageWord(std::uint32_t& word, int phase) {
     if (ps.second_slot != nullptr && ps.second_slot->list == Active(phase)) StoreWord(*ps.second_slot, word);
     return;
   }
+  FirstMessageWord(word, phase);
+}
+
+// Kept out of line: most message words take the branch above, which then
+// needs no frame for this walk of the active list.
+void Decoder::FirstMessageWord(std::uint32_t& word, int phase) {
+  PhaseState& ps = m_phases[phase];
   const auto w = static_cast<std::uint8_t>(word >> 24);
   int takers = 0;
   for (BuildNode* n = Head(Active(phase)); n != nullptr;) {

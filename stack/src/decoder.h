@@ -158,6 +158,7 @@ class Decoder {
 
   // Assembly.
   void MessageWord(std::uint32_t& word, int phase);
+  [[gnu::noinline]] void FirstMessageWord(std::uint32_t& word, int phase);
   void SecondVectorWord(std::uint32_t& word, int phase);
   bool Continuation(BuildNode& n, std::uint32_t& header);
   void CreateMessage(BuildNode& n, std::uint32_t* header);

@@ -146,8 +146,13 @@ bool DecodeFile(const InputFile& in, Run& run, pagedecode::MessagePrinter& print
     const std::size_t whole = have & ~std::size_t{3};
     const BYTE* p = buffer.get();
     for (std::size_t off = 0; off < whole; off += 4, ++record) {
-      // Record bytes are big-endian; the stack takes the word little-endian.
-      BYTE packet[4] = {p[off + 3], p[off + 2], p[off + 1], p[off]};
+      // Record bytes are big-endian; the stack takes the word little-endian:
+      // one byte swap of the whole record.
+      std::uint32_t raw;
+      std::memcpy(&raw, p + off, 4);
+      raw = __builtin_bswap32(raw);
+      BYTE packet[4];
+      std::memcpy(packet, &raw, 4);
       printer.SetRecord(record);
       if (!CVFSProcessPacket(run.session, packet) && events) {
         const std::uint32_t word = (std::uint32_t{p[off]} << 24) | (std::uint32_t{p[off + 1]} << 16) |

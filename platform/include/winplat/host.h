@@ -108,6 +108,12 @@ int DefaultMessageBoxResult(UINT type);
 // environment it also logs tray and help calls there; otherwise they succeed
 // silently. Popup menus are dismissed (0). The screen is 1024 x 768 unless
 // WINPLAT_SCREEN is "<width>x<height>"; the cursor is at the screen's centre.
+// Making the first default host also starts the process's sleep monitor:
+// when the system bus is reachable, logind's suspend and resume reach every
+// top-level window as WM_POWERBROADCAST (PBT_APMSUSPEND; then
+// PBT_APMRESUMEAUTOMATIC and PBT_APMRESUMESUSPEND). WINPLAT_SLEEP_MONITOR=0
+// turns it off; without a bus it does nothing (one line on standard error
+// with WINPLAT_HOST_LOG).
 class DefaultHost : public Host {
  public:
   DefaultHost();

@@ -1,4 +1,6 @@
 // The installed desktop host, the default host on standard error, and the recording host for tests.
+#include "shell/sleep_monitor.h"
+
 #include <winplat/host.h>
 #include <winplat/shell.h>
 
@@ -81,6 +83,9 @@ DefaultHost::DefaultHost() : m_log(std::getenv("WINPLAT_HOST_LOG") != nullptr), 
   if (screen != nullptr && !ParseScreen(screen, m_screen)) {
     std::fprintf(stderr, "winplat: WINPLAT_SCREEN must be <width>x<height>, ignoring \"%s\"\n", screen);
   }
+  // The desktop's sleep and wake notices: one monitor per process, which
+  // posts to whatever top-level windows exist when a notice comes.
+  StartSleepMonitor();
 }
 
 int DefaultHost::ShowMessageBox(const MessageBoxRequest& request) {

@@ -141,6 +141,9 @@ def run(args, work):
         # The feed's last message, sent long after any fault, ends the run.
         last = '"hex":"%s"' % expected[-1]['text']
         wait_for(lambda: last in read_text(mon_out), 5, 'the last message')
+        # The few packets after it (the frame's end) give no sign of their own
+        # that they were processed: a grace period before the context closes.
+        time.sleep(0.5)
         mon.send_signal(signal.SIGTERM)
         check(mon.wait(timeout=15) == 0, 'rxmon exit code %s' % mon.returncode)
         emu.send_signal(signal.SIGTERM)

@@ -49,13 +49,13 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 }  // namespace
 
-bool ParseFault(const std::string& spec, Fault& fault, std::string& error) {
-  std::string head = spec;
+bool ParseFault(const std::string& text, Fault& fault, std::string& error) {
+  std::string head = text;
   std::string window;
-  const auto at = spec.find('@');
+  const auto at = text.find('@');
   if (at != std::string::npos) {
-    head = spec.substr(0, at);
-    window = spec.substr(at + 1);
+    head = text.substr(0, at);
+    window = text.substr(at + 1);
   }
   std::string name = head;
   std::string args;

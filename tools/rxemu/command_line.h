@@ -19,7 +19,7 @@ struct CommandLine {
 // False with a one-line reason for the first bad argument.
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error);
 // A fault as --fault writes it: NAME[:ARGS][@START[+LENGTH]], times in seconds.
-bool ParseFault(const std::string& spec, Fault& fault, std::string& error);
+bool ParseFault(const std::string& text, Fault& fault, std::string& error);
 std::string UsageText();
 
 }  // namespace rxemu

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 TEST(RxemuCommandLine, FaultSpecifications) {
   struct Case {
-    std::string spec;
+    std::string option;
     FaultKind kind;
     rxemu::Duration start, length;
     std::uint32_t param;
@@ -33,13 +33,13 @@ TEST(RxemuCommandLine, FaultSpecifications) {
   for (const Case& c : cases) {
     rxemu::Fault fault;
     std::string error;
-    ASSERT_TRUE(rxemu::ParseFault(c.spec, fault, error)) << c.spec << ": " << error;
-    EXPECT_EQ(fault.kind, c.kind) << c.spec;
-    EXPECT_EQ(fault.start, c.start) << c.spec;
-    EXPECT_EQ(fault.length, c.length) << c.spec;
-    EXPECT_EQ(fault.param, c.param) << c.spec;
-    EXPECT_EQ(fault.status1, c.s1) << c.spec;
-    EXPECT_EQ(fault.status2, c.s2) << c.spec;
+    ASSERT_TRUE(rxemu::ParseFault(c.option, fault, error)) << c.option << ": " << error;
+    EXPECT_EQ(fault.kind, c.kind) << c.option;
+    EXPECT_EQ(fault.start, c.start) << c.option;
+    EXPECT_EQ(fault.length, c.length) << c.option;
+    EXPECT_EQ(fault.param, c.param) << c.option;
+    EXPECT_EQ(fault.status1, c.s1) << c.option;
+    EXPECT_EQ(fault.status2, c.s2) << c.option;
   }
   for (const std::string bad : {"nope", "status", "status:300,1", "status:1", "junk:0", "junk:x", "silence:3",
                                 "cts-held@", "cts-held@5+0", "cts-held@-1", "line-errors:smoke"}) {

@@ -120,66 +120,66 @@ std::uint8_t BinarySignature(std::span<const std::uint16_t> chars) {
   return static_cast<std::uint8_t>(~sum & 0xFF);
 }
 
-std::vector<std::uint32_t> EncodeAlphaFragment(const AlphaFragmentSpec& spec) {
-  CheckControl(spec.control);
-  if (spec.header_flags > 3) throw std::invalid_argument("alphanumeric header flags are two bits");
-  if (spec.signature > 0x7F) throw std::invalid_argument("alphanumeric signature is seven bits");
-  const auto& c = spec.control;
+std::vector<std::uint32_t> EncodeAlphaFragment(const AlphaFragmentSpec& fragment) {
+  CheckControl(fragment.control);
+  if (fragment.header_flags > 3) throw std::invalid_argument("alphanumeric header flags are two bits");
+  if (fragment.signature > 0x7F) throw std::invalid_argument("alphanumeric signature is seven bits");
+  const auto& c = fragment.control;
   std::vector<std::uint32_t> words;
   words.push_back(More(c, 10) | (std::uint32_t{c.fragment_number} << 11) |
-                  (std::uint32_t{c.message_number} << 13) | (std::uint32_t{spec.header_flags} << 19));
-  const std::uint8_t fill = FillChar(spec.fill, c.more);
+                  (std::uint32_t{c.message_number} << 13) | (std::uint32_t{fragment.header_flags} << 19));
+  const std::uint8_t fill = FillChar(fragment.fill, c.more);
   if (c.fragment_number == kFirstFragment) {
-    words.push_back(spec.signature);
+    words.push_back(fragment.signature);
     BitPacker packer(words, 7);
-    PutSevenBit(packer, spec.text, fill);
+    PutSevenBit(packer, fragment.text, fill);
   } else {
     BitPacker packer(words, kWordBits);
-    PutSevenBit(packer, spec.text, fill);
+    PutSevenBit(packer, fragment.text, fill);
   }
   words[0] |= (1023u - WordByteSum(words)) & 0x3FF;
   return words;
 }
 
-std::vector<std::uint32_t> EncodeSecureFragment(const SecureFragmentSpec& spec) {
-  CheckControl(spec.control);
-  if (spec.subtype > 3) throw std::invalid_argument("secure subtype " + std::to_string(spec.subtype) + " is out of range (0..3)");
-  const auto& c = spec.control;
+std::vector<std::uint32_t> EncodeSecureFragment(const SecureFragmentSpec& fragment) {
+  CheckControl(fragment.control);
+  if (fragment.subtype > 3) throw std::invalid_argument("secure subtype " + std::to_string(fragment.subtype) + " is out of range (0..3)");
+  const auto& c = fragment.control;
   std::vector<std::uint32_t> words;
   words.push_back(More(c, 10) | (std::uint32_t{c.fragment_number} << 11) |
-                  (std::uint32_t{c.message_number} << 13) | (std::uint32_t{spec.subtype} << 19));
+                  (std::uint32_t{c.message_number} << 13) | (std::uint32_t{fragment.subtype} << 19));
   BitPacker packer(words, kWordBits);
-  if (spec.subtype == 2) {
+  if (fragment.subtype == 2) {
     std::vector<std::uint16_t> bits;
-    for (char ch : spec.text) {
+    for (char ch : fragment.text) {
       if (ch != '0' && ch != '1') throw std::invalid_argument("secure subtype 2 takes a string of 0 and 1");
       bits.push_back(ch == '1' ? 1 : 0);
     }
     PutBitGroups(packer, words, 1, bits, 1, c.more);
   } else {
-    PutSevenBit(packer, spec.text, FillChar(spec.fill, c.more));
+    PutSevenBit(packer, fragment.text, FillChar(fragment.fill, c.more));
   }
   words[0] |= (1023u - WordByteSum(words)) & 0x3FF;
   return words;
 }
 
-std::vector<std::uint32_t> EncodeBinaryFragment(const BinaryFragmentSpec& spec) {
-  CheckControl(spec.control);
-  if (spec.bits_per_char < 1 || spec.bits_per_char > 16) {
-    throw std::invalid_argument("bits per character " + std::to_string(spec.bits_per_char) + " is out of range (1..16)");
+std::vector<std::uint32_t> EncodeBinaryFragment(const BinaryFragmentSpec& fragment) {
+  CheckControl(fragment.control);
+  if (fragment.bits_per_char < 1 || fragment.bits_per_char > 16) {
+    throw std::invalid_argument("bits per character " + std::to_string(fragment.bits_per_char) + " is out of range (1..16)");
   }
-  if (spec.flags > 0xF) throw std::invalid_argument("binary flags are four bits");
-  const auto& c = spec.control;
+  if (fragment.flags > 0xF) throw std::invalid_argument("binary flags are four bits");
+  const auto& c = fragment.control;
   std::vector<std::uint32_t> words;
   words.push_back(More(c, 12) | (std::uint32_t{c.fragment_number} << 13) |
                   (std::uint32_t{c.message_number} << 15));
   if (c.fragment_number == kFirstFragment) {
-    const std::uint32_t size_code = spec.bits_per_char == 16 ? 0u : spec.bits_per_char;
-    words.push_back(spec.flags | (size_code << 4) | (std::uint32_t{spec.signature} << 13));
+    const std::uint32_t size_code = fragment.bits_per_char == 16 ? 0u : fragment.bits_per_char;
+    words.push_back(fragment.flags | (size_code << 4) | (std::uint32_t{fragment.signature} << 13));
   }
   const std::size_t data_start = words.size();
   BitPacker packer(words, kWordBits);
-  PutBitGroups(packer, words, data_start, spec.chars, spec.bits_per_char, c.more);
+  PutBitGroups(packer, words, data_start, fragment.chars, fragment.bits_per_char, c.more);
   words[0] |= (4095u - WordByteSum(words)) & 0xFFF;
   return words;
 }
@@ -202,24 +202,24 @@ std::vector<std::uint8_t> NumericDigits(std::string_view text) {
   return digits;
 }
 
-NumericEncoding EncodeNumeric(const NumericSpec& spec) {
-  const bool numbered = spec.type == VectorType::NumberedNumeric;
-  if (!numbered && spec.type != VectorType::StandardNumeric && spec.type != VectorType::SpecialNumeric) {
+NumericEncoding EncodeNumeric(const NumericSpec& fragment) {
+  const bool numbered = fragment.type == VectorType::NumberedNumeric;
+  if (!numbered && fragment.type != VectorType::StandardNumeric && fragment.type != VectorType::SpecialNumeric) {
     throw std::invalid_argument("a numeric message is standard, special or numbered numeric");
   }
-  if (spec.message_number > 0x3F) throw std::invalid_argument("message number is six bits");
-  if (spec.header_flags > 3) throw std::invalid_argument("numbered numeric flags are two bits");
+  if (fragment.message_number > 0x3F) throw std::invalid_argument("message number is six bits");
+  if (fragment.header_flags > 3) throw std::invalid_argument("numbered numeric flags are two bits");
   NumericEncoding enc;
   std::uint32_t header = 0;
   if (numbered) {
-    header = (std::uint32_t{spec.message_number} << 2) | (std::uint32_t(spec.header_flags & 1u) << 8) |
-             (std::uint32_t(spec.header_flags >> 1) << 9);
+    header = (std::uint32_t{fragment.message_number} << 2) | (std::uint32_t(fragment.header_flags & 1u) << 8) |
+             (std::uint32_t(fragment.header_flags >> 1) << 9);
   }
   enc.words.push_back(header);
   BitPacker packer(enc.words, numbered ? 10 : 2);
-  PutDigits(packer, spec.digits);
+  PutDigits(packer, fragment.digits);
   if (enc.words.size() > 8) {
-    throw std::invalid_argument(std::to_string(spec.digits.size()) + " digits need " +
+    throw std::invalid_argument(std::to_string(fragment.digits.size()) + " digits need " +
                                 std::to_string(enc.words.size()) + " words; a numeric message has at most 8");
   }
   const std::uint16_t s = WordByteSum(enc.words);

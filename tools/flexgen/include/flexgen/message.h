@@ -51,7 +51,7 @@ struct AlphaFragmentSpec {
   std::uint8_t signature = 0;     // used only in a first fragment
   Fill fill = Fill::Auto;
 };
-std::vector<std::uint32_t> EncodeAlphaFragment(const AlphaFragmentSpec& spec);
+std::vector<std::uint32_t> EncodeAlphaFragment(const AlphaFragmentSpec& fragment);
 
 // Secure fragment (vector type 0): header as alphanumeric with bits 19-20 = subtype, no signature
 // word. Subtype 2 carries single bits (text holds '0' and '1'); other subtypes 7-bit characters.
@@ -61,7 +61,7 @@ struct SecureFragmentSpec {
   std::uint8_t subtype = 0;
   Fill fill = Fill::Auto;  // for 7-bit subtypes
 };
-std::vector<std::uint32_t> EncodeSecureFragment(const SecureFragmentSpec& spec);
+std::vector<std::uint32_t> EncodeSecureFragment(const SecureFragmentSpec& fragment);
 
 // Binary fragment (vector type 6). Header: bits 0-11 check value, 12 more fragments, 13-14 fragment
 // number, 15-20 message number; (check + WordByteSum) = 4095 mod 4096. A first fragment's second
@@ -77,7 +77,7 @@ struct BinaryFragmentSpec {
   std::uint8_t flags = 0;          // second word bits 0-3
   std::uint8_t signature = 0;      // used only in a first fragment
 };
-std::vector<std::uint32_t> EncodeBinaryFragment(const BinaryFragmentSpec& spec);
+std::vector<std::uint32_t> EncodeBinaryFragment(const BinaryFragmentSpec& fragment);
 
 // Numeric digits: 4-bit values. Text uses the receiver's default table: '0'-'9', 'U' = 11,
 // ' ' = 12, '-' = 13, ']' = 14, '[' = 15; value 10 (the spare character) has no letter: write it
@@ -100,7 +100,7 @@ struct NumericEncoding {
   std::uint8_t check = 0;            // the six-bit check value
   std::uint8_t CheckLow4() const { return check & 0xF; }
 };
-NumericEncoding EncodeNumeric(const NumericSpec& spec);
+NumericEncoding EncodeNumeric(const NumericSpec& fragment);
 
 // Short message subtype 0: three digits in the vector's bits 2-13; on a long address five more
 // digits follow in the second vector word (from bit 0, space-filled).

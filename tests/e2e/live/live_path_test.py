@@ -21,6 +21,7 @@ import time
 ADDRESSES = [0x1234, 0x2345, 0x3456, 0x4567]   # one source per address slot 0..3
 RATE = 300                                       # packets a second; the line carries 320
 CLASS_KEY = 'Wireless\\0000'
+FEED_START = 10                                 # seconds after the first link reset
 
 # Each fault's window opens once the address list is programmed and the link
 # is up again (about 7 s after the first connection) and lasts longer than the
@@ -114,8 +115,11 @@ def run(args, work):
     procs = Processes()
     try:
         emu_out = os.path.join(work, 'rxemu.out')
+        # The feed starts once start-up is over: the link's own reset after
+        # programming the EEPROM purges what is in flight, like a fault would,
+        # and on a slow machine programming takes several seconds.
         emu_argv = [os.path.join(bindir, 'rxemu'), '--listen', '127.0.0.1:0', '--feed', feed,
-                    '--rate', str(RATE), '--duration', '60']
+                    '--rate', str(RATE), '--feed-start', str(FEED_START), '--duration', '75']
         if args.scenario != 'clean':
             emu_argv += ['--fault', FAULTS[args.scenario]]
         with open(emu_out, 'wb') as out:
@@ -135,7 +139,7 @@ def run(args, work):
             mon = procs.start([rxmon, '--jsonl', CLASS_KEY] + ['0x%x' % a for a in ADDRESSES],
                               env=env, stdout=out, stderr=err)
         wait_for(lambda: 'packet feed ended' in read_text(emu_out) or mon.poll() is not None,
-                 packets / RATE + 40, 'the feed to run out')
+                 FEED_START + packets / RATE + 40, 'the feed to run out')
         check(mon.poll() is None, 'rxmon ended early with %s: %s'
               % (mon.returncode, read_text(os.path.join(work, 'rxmon.err'))))
         # The feed's last message, sent long after any fault, ends the run.
@@ -143,7 +147,7 @@ def run(args, work):
         wait_for(lambda: last in read_text(mon_out), 5, 'the last message')
         # The few packets after it (the frame's end) give no sign of their own
         # that they were processed: a grace period before the context closes.
-        time.sleep(0.5)
+        time.sleep(1.0)
         mon.send_signal(signal.SIGTERM)
         check(mon.wait(timeout=15) == 0, 'rxmon exit code %s' % mon.returncode)
         emu.send_signal(signal.SIGTERM)

@@ -509,3 +509,30 @@ TEST_F(WorkerTest, PowerBroadcastsReachThePowerEventOnTheWorkerThreadWhileItRuns
 
 }  // namespace
 }  // namespace serial_test
+
+namespace serial_test {
+namespace {
+
+// The same engine on a real serial port, when the environment names one
+// (RECVDEV_TEST_TTY=/dev/ttyUSB0; nothing needs to be attached): the worker
+// opens and configures it, holds it against a second opener and names it in
+// the shared block while it runs, and lets it go at Stop. Real time: a tty
+// cannot be opened from inside a virtual-clock bubble.
+TEST_F(WorkerTest, RunsOnARealTtyWhenOneIsNamed) {
+  const char* path = std::getenv("RECVDEV_TEST_TTY");
+  if (path == nullptr) GTEST_SKIP() << "set RECVDEV_TEST_TTY to a serial device (e.g. /dev/ttyUSB0) to run this";
+  m_registry.Map(kPort, path);
+  auto rx = MakeReceiver();
+  ASSERT_EQ(rx->Start(), ReceiverDevice::kStarted) << GetLastError();
+  HANDLE second = comm_test::OpenPort(kPort);
+  const DWORD second_error = GetLastError();
+  EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(second_error, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(module_state::Block().PortName(), kPort);
+  EXPECT_EQ(rx->Stop(), 0u);
+  EXPECT_TRUE(module_state::Block().PortName().empty());
+  EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace
+}  // namespace serial_test

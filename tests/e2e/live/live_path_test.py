@@ -192,9 +192,10 @@ def run(args, work):
 
     # Frames sent outside the window all reach the stack; within it, what the
     # fault spoils (a frame cut by the pulled cable, junk that breaks sync).
-    # The frame on the wire when the cable is pulled is cut: the emulator has
-    # counted it as sent before the window, the host gets part of it or none.
-    cut = 1 if args.scenario == 'cable-pulled' else 0
+    # The frames on the line when the cable is pulled are cut: the emulator
+    # has counted them as sent before the window (the one on the wire and, on
+    # a loaded machine, the one queued behind it), the host gets part or none.
+    cut = 2 if args.scenario == 'cable-pulled' else 0
     check(processed >= sent - in_windows - cut, '%d frames sent outside the window (%d cut), '
           '%d processed' % (sent - in_windows, cut, processed))
     check(processed <= sent, 'more packets processed (%d) than sent (%d)' % (processed, sent))

@@ -23,8 +23,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -179,29 +184,6 @@ TEST_F(SerialReceiverTest, StartDetectsProgramsTheDefaultImageAndPolls) {
   EXPECT_TRUE(Boxes().empty());
 }
 
-TEST_F(SerialReceiverTest, FirmwareBelow006TakesTheNewImageThroughTheRtsReset) {
-  rxemu::ReceiverOptions options;
-  options.firmware_major = 0;
-  options.firmware_minor = 5;
-  UseReceiver(options);
-  winplat::VirtualClock clock;
-  clock.Run([&] {
-    auto rx = MakeReceiver();
-    ASSERT_EQ(rx->Start(), 0u);
-    Sleep(30000);
-    rx->Stop();
-    EXPECT_EQ(rx->Link().State(), LinkRunning);
-  });
-  EXPECT_GE(m_model->Counters().resets, 1u);
-  const auto active = m_model->ActiveConfiguration();
-  const auto image = DefaultImageBytes();
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), active.begin() + 116));
-  const auto lines = LogLines();
-  EXPECT_EQ(Count(lines, "Serial Device Firmware Version 0.05"), 1);
-  EXPECT_EQ(Count(lines, "WARNING: Link dropped from state 8 to 2"), 1);
-  EXPECT_EQ(Count(lines, "Link up"), 2);
-}
-
 TEST_F(SerialReceiverTest, AddressWordsAreWrittenAtTheNextPoll) {
   UseReceiver(rxemu::ReceiverOptions{});
   winplat::VirtualClock clock;
@@ -221,46 +203,116 @@ TEST_F(SerialReceiverTest, AddressWordsAreWrittenAtTheNextPoll) {
   EXPECT_EQ(Count(LogLines(), "WARNING: Link dropped from state 8 to 1"), 2);
 }
 
-TEST_F(SerialReceiverTest, NoVersionForTwelveSecondsResetsTheReceiverThroughRts) {
+// A receiver that misbehaves for a while, and what the link must have made
+// of it when it is stopped, running again, at the end of the run.
+enum class ActiveImage { Unchecked, Default };
+struct RecoveryCase {
+  const char* name;
   rxemu::ReceiverOptions options;
-  options.faults.push_back({rxemu::FaultKind::Silence, 0s, 20s});
-  UseReceiver(options);
-  winplat::VirtualClock clock;
-  clock.Run([&] {
-    auto rx = MakeReceiver();
-    ASSERT_EQ(rx->Start(), 0u);
-    Sleep(11000);
-    EXPECT_EQ(m_model->Counters().resets, 0u);
-    Sleep(3000);
-    EXPECT_EQ(m_model->Counters().resets, 1u);
-    Sleep(30000);
-    rx->Stop();
-    EXPECT_EQ(rx->Link().State(), LinkRunning);
-  });
-  const auto lines = LogLines();
-  EXPECT_EQ(Count(lines, "CTS Set when Link Establish Timeout fired"), 2);
-  EXPECT_EQ(Count(lines, "Link up"), 2);
-  EXPECT_EQ(m_model->Counters().eeprom_writes, 128u);
+  DWORD run_ms = 0;
+  // The receiver's reset count at given times after the start, in order.
+  std::vector<std::pair<DWORD, std::uint64_t>> resets_at;
+  std::optional<std::uint64_t> min_resets;  // at the end
+  std::optional<std::uint64_t> eeprom_writes;
+  ActiveImage active_image = ActiveImage::Unchecked;
+  std::vector<std::pair<std::string, int>> line_counts;
+  std::vector<std::pair<std::string, int>> min_line_counts;
+  // Each line's first appearance comes after the first of the one before.
+  std::vector<std::string> lines_in_order;
+};
+
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
+rxemu::ReceiverOptions Firmware(std::uint8_t major, std::uint8_t minor) {
+  rxemu::ReceiverOptions options;
+  options.firmware_major = major;
+  options.firmware_minor = minor;
+  return options;
 }
 
-TEST_F(SerialReceiverTest, FourUnansweredStatusRequestsFailTheLink) {
+rxemu::ReceiverOptions Faulty(rxemu::FaultKind kind, std::chrono::seconds start, std::chrono::seconds length) {
   rxemu::ReceiverOptions options;
-  options.faults.push_back({rxemu::FaultKind::Silence, 40s, 35s});
-  UseReceiver(options);
+  options.faults.push_back({kind, start, length});
+  return options;
+}
+
+class SerialReceiverRecoveryTest : public SerialReceiverTest, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(SerialReceiverRecoveryTest, RecoversWithTheLogItsCaseExpects) {
+  const RecoveryCase& c = GetParam();
+  UseReceiver(c.options);
   winplat::VirtualClock clock;
   clock.Run([&] {
     auto rx = MakeReceiver();
     ASSERT_EQ(rx->Start(), 0u);
-    Sleep(120000);
+    DWORD elapsed = 0;
+    for (const auto& [at, resets] : c.resets_at) {
+      Sleep(at - elapsed);
+      elapsed = at;
+      EXPECT_EQ(m_model->Counters().resets, resets) << "at " << at << " ms";
+    }
+    Sleep(c.run_ms - elapsed);
     rx->Stop();
     EXPECT_EQ(rx->Link().State(), LinkRunning);
   });
+  const rxemu::ReceiverCounters counters = m_model->Counters();
+  if (c.min_resets) {
+    EXPECT_GE(counters.resets, *c.min_resets);
+  }
+  if (c.eeprom_writes) {
+    EXPECT_EQ(counters.eeprom_writes, *c.eeprom_writes);
+  }
+  if (c.active_image == ActiveImage::Default) {
+    const auto active = m_model->ActiveConfiguration();
+    const auto image = DefaultImageBytes();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), active.begin() + 116));
+  }
   const auto lines = LogLines();
-  EXPECT_EQ(Count(lines, "OnStatusRequestTimeout() fired"), 4);
-  EXPECT_EQ(Count(lines, "WARNING: Link dropped from state 6 to 3"), 1);
-  EXPECT_GE(m_model->Counters().resets, 1u);
-  EXPECT_EQ(Count(lines, "Link up"), 3);
+  for (const auto& [text, count] : c.line_counts) EXPECT_EQ(Count(lines, text), count) << text;
+  for (const auto& [text, count] : c.min_line_counts) EXPECT_GE(Count(lines, text), count) << text;
+  if (!c.lines_in_order.empty()) {
+    int previous = Find(lines, c.lines_in_order.front());
+    ASSERT_GE(previous, 0) << c.lines_in_order.front();
+    for (std::size_t i = 1; i < c.lines_in_order.size(); ++i) {
+      const int at = Find(lines, c.lines_in_order[i]);
+      EXPECT_GT(at, previous) << c.lines_in_order[i];
+      previous = at;
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Recovery, SerialReceiverRecoveryTest,
+    ::testing::Values(
+        RecoveryCase{.name = "FirmwareBelow006TakesTheNewImageThroughTheRtsReset",
+                     .options = Firmware(0, 5),
+                     .run_ms = 30000,
+                     .min_resets = 1,
+                     .active_image = ActiveImage::Default,
+                     .line_counts = {{"Serial Device Firmware Version 0.05", 1},
+                                     {"WARNING: Link dropped from state 8 to 2", 1},
+                                     {"Link up", 2}}},
+        RecoveryCase{.name = "NoVersionForTwelveSecondsResetsTheReceiverThroughRts",
+                     .options = Faulty(rxemu::FaultKind::Silence, 0s, 20s),
+                     .run_ms = 44000,
+                     .resets_at = {{11000, 0}, {14000, 1}},
+                     .eeprom_writes = 128,
+                     .line_counts = {{"CTS Set when Link Establish Timeout fired", 2}, {"Link up", 2}}},
+        RecoveryCase{.name = "FourUnansweredStatusRequestsFailTheLink",
+                     .options = Faulty(rxemu::FaultKind::Silence, 40s, 35s),
+                     .run_ms = 120000,
+                     .min_resets = 1,
+                     .line_counts = {{"OnStatusRequestTimeout() fired", 4},
+                                     {"WARNING: Link dropped from state 6 to 3", 1},
+                                     {"Link up", 3}}},
+        RecoveryCase{.name = "ACablePulledWhileAFrameWaitsFailsTheLink",
+                     .options = Faulty(rxemu::FaultKind::CablePulled, 30s, 25s),
+                     .run_ms = 90000,
+                     .line_counts = {{"WARNING: Cable Disconnected", 1}},
+                     .min_line_counts = {{"Link up", 3}},
+                     .lines_in_order = {"WARNING: Cable Disconnected", "WARNING: Link dropped from state 6 to 3",
+                                        "Cable Connected"}}),
+    [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SerialReceiverTest, AFourthFaultReportIsFatal) {
   rxemu::ReceiverOptions options;
@@ -285,29 +337,6 @@ TEST_F(SerialReceiverTest, AFourthFaultReportIsFatal) {
   EXPECT_EQ(Count(lines, "Fatal Serial Device Error 146.  Please restart"), 1);
   EXPECT_EQ(Count(lines, "Status change 04 12 00 00"), 1);
   EXPECT_EQ(Count(lines, "ERROR: Premature thread termination"), 1);
-}
-
-TEST_F(SerialReceiverTest, ACablePulledWhileAFrameWaitsFailsTheLink) {
-  rxemu::ReceiverOptions options;
-  options.faults.push_back({rxemu::FaultKind::CablePulled, 30s, 25s});
-  UseReceiver(options);
-  winplat::VirtualClock clock;
-  clock.Run([&] {
-    auto rx = MakeReceiver();
-    ASSERT_EQ(rx->Start(), 0u);
-    Sleep(90000);
-    rx->Stop();
-    EXPECT_EQ(rx->Link().State(), LinkRunning);
-  });
-  const auto lines = LogLines();
-  const int pulled = Find(lines, "WARNING: Cable Disconnected");
-  const int failed = Find(lines, "WARNING: Link dropped from state 6 to 3");
-  const int back = Find(lines, "Cable Connected");
-  ASSERT_GE(pulled, 0);
-  EXPECT_GT(failed, pulled);
-  EXPECT_GT(back, failed);
-  EXPECT_EQ(Count(lines, "WARNING: Cable Disconnected"), 1);
-  EXPECT_GE(Count(lines, "Link up"), 3);
 }
 
 TEST_F(SerialReceiverTest, SuspendReleasesTheLinesAndResumeRestartsTheLink) {

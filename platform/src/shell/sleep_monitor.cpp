@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace winplat {
@@ -30,13 +31,71 @@ struct SlotCloser {
 using Bus = std::unique_ptr<sd_bus, BusCloser>;
 using Slot = std::unique_ptr<sd_bus_slot, SlotCloser>;
 
-int OnPrepareForSleep(sd_bus_message* message, void*, sd_bus_error*) {
+constexpr char kLoginName[] = "org.freedesktop.login1";
+constexpr char kBusName[] = "org.freedesktop.DBus";
+
+// Who may announce sleep: the unique name (":1.N") that owns logind's name
+// now, empty while none does. The bus resolves a match rule's well-known
+// sender only for signals sent to everyone; one sent to this connection
+// alone comes from whoever sent it, and sd-bus lets any unique sender pass a
+// well-known sender match. So every signal is checked against this.
+struct LoginOwner {
+  std::string unique_name;
+};
+
+// Only the bus itself announces owners, and its messages alone carry its
+// name as sender; a NameOwnerChanged from anyone else is forged.
+int OnNameOwnerChanged(sd_bus_message* message, void* owner, sd_bus_error*) {
+  const char* sender = sd_bus_message_get_sender(message);
+  if (sender == nullptr || std::strcmp(sender, kBusName) != 0) return 0;
+  const char* name = nullptr;
+  const char* old_owner = nullptr;
+  const char* new_owner = nullptr;
+  if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+  if (std::strcmp(name, kLoginName) == 0) static_cast<LoginOwner*>(owner)->unique_name = new_owner;
+  return 0;
+}
+
+int OnPrepareForSleep(sd_bus_message* message, void* owner, sd_bus_error*) {
+  const std::string& from = static_cast<const LoginOwner*>(owner)->unique_name;
+  const char* sender = sd_bus_message_get_sender(message);
+  if (from.empty() || sender == nullptr || from != sender) return 0;
+  // A body that is not one boolean is dropped.
   int starting = 0;
-  // The bus only routes this match from the owner of org.freedesktop.login1;
-  // a body that is not one boolean is dropped.
   if (sd_bus_message_read(message, "b", &starting) < 0) return 0;
   DeliverPrepareForSleep(starting != 0 ? SleepPhase::Starting : SleepPhase::Ended);
   return 0;
+}
+
+// Subscribes to the owner's changes first, then asks for the owner, so no
+// change falls between the two. 0, or the failure with what failed.
+int FollowLoginOwner(sd_bus* bus, LoginOwner& owner, Slot& slot, const char** what) {
+  sd_bus_slot* matched = nullptr;
+  int result = sd_bus_add_match(bus, &matched,
+                                "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                                "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+                                "arg0='org.freedesktop.login1'",
+                                OnNameOwnerChanged, &owner);
+  slot.reset(matched);
+  if (result < 0) {
+    *what = "cannot follow the owner of org.freedesktop.login1 on the system bus";
+    return result;
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  result = sd_bus_call_method(bus, kBusName, "/org/freedesktop/DBus", kBusName, "GetNameOwner", &error, &reply, "s",
+                              kLoginName);
+  if (result >= 0) {
+    const char* unique_name = nullptr;
+    result = sd_bus_message_read(reply, "s", &unique_name);
+    if (result >= 0) owner.unique_name = unique_name;
+  } else if (sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+    result = 0;  // logind is not running yet; its start is a NameOwnerChanged
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  if (result < 0) *what = "cannot learn the owner of org.freedesktop.login1 on the system bus";
+  return result;
 }
 
 // Process singleton: the monitor thread, its state, and the bus socket that
@@ -86,6 +145,14 @@ class SleepMonitor {
     return m_state;
   }
 
+  SleepMonitorState WaitEnded() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] {
+      return m_state != SleepMonitorState::Connecting && m_state != SleepMonitorState::Listening;
+    });
+    return m_state;
+  }
+
  private:
   void Run(bool log) {
     sd_bus* opened = nullptr;
@@ -104,13 +171,24 @@ class SleepMonitor {
       }
       m_fd = sd_bus_get_fd(bus.get());
     }
+    // Declared before the slots, whose handlers point at it.
+    LoginOwner owner;
+    Slot owner_slot;
+    const char* what = nullptr;
+    result = FollowLoginOwner(bus.get(), owner, owner_slot, &what);
     sd_bus_slot* matched = nullptr;
-    result = sd_bus_match_signal(bus.get(), &matched, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                 "org.freedesktop.login1.Manager", "PrepareForSleep", OnPrepareForSleep, nullptr);
+    if (result >= 0) {
+      // The sender in the rule keeps other connections' broadcasts off this
+      // one; the handler checks the rest.
+      result = sd_bus_match_signal(bus.get(), &matched, kLoginName, "/org/freedesktop/login1",
+                                   "org.freedesktop.login1.Manager", "PrepareForSleep", OnPrepareForSleep, &owner);
+      what = "cannot subscribe to PrepareForSleep on the system bus";
+    }
     Slot slot(matched);
     if (result < 0) {
       slot.reset();
-      Finish(bus, SleepMonitorState::NoBus, log, "cannot subscribe to PrepareForSleep on the system bus", result);
+      owner_slot.reset();
+      Finish(bus, SleepMonitorState::NoBus, log, what, result);
       return;
     }
     {
@@ -126,6 +204,7 @@ class SleepMonitor {
       if (result < 0 && result != -EINTR) break;
     }
     slot.reset();
+    owner_slot.reset();
     Finish(bus, SleepMonitorState::Ended, log, "system bus lost", result);
   }
 
@@ -187,5 +266,7 @@ void StopSleepMonitor() { Monitor().Stop(); }
 SleepMonitorState GetSleepMonitorState() { return Monitor().State(); }
 
 SleepMonitorState WaitForSleepMonitor() { return Monitor().WaitSettled(); }
+
+SleepMonitorState WaitForSleepMonitorToEnd() { return Monitor().WaitEnded(); }
 
 }  // namespace winplat

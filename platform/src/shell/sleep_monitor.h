@@ -48,4 +48,10 @@ SleepMonitorState GetSleepMonitorState();
 // when it was never started. Any thread but the monitor's own.
 SleepMonitorState WaitForSleepMonitor();
 
+// Blocks, without a time limit, until the monitor's thread has ended (by
+// itself, or stopped from another thread) and returns how: NoBus or Ended.
+// Returns at once when none runs (NotStarted, Disabled, or a thread already
+// ended). Any thread but the monitor's own.
+SleepMonitorState WaitForSleepMonitorToEnd();
+
 }  // namespace winplat

@@ -1,0 +1,389 @@
+// The sleep monitor on a private dbus-daemon: logind's signal from the owner of its name, the same from anyone else, stop and loss of the bus.
+#include "shell/sleep_monitor.h"
+#include "user_test_support.h"
+
+#include <winplat/msg.h>
+#include <winplat/window.h>
+
+#include <gtest/gtest.h>
+
+#include <systemd/sd-bus.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace user_test;
+using winplat::SleepMonitorState;
+
+namespace {
+
+constexpr char kLogin[] = "org.freedesktop.login1";
+constexpr char kLoginPath[] = "/org/freedesktop/login1";
+constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
+
+// The program's full name on PATH (or in /usr/bin), or empty.
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// A dbus-daemon of the test's own on a unix socket in a temporary
+// directory. Its policy is a system bus's where it matters here: anyone may
+// send a signal, to everyone or to one connection; unlike a system bus,
+// anyone may own any name, so the test can play logind.
+class PrivateBus {
+ public:
+  ~PrivateBus() {
+    Kill();
+    if (!m_dir.empty()) {
+      unlink((m_dir + "/bus").c_str());
+      unlink((m_dir + "/bus.conf").c_str());
+      rmdir(m_dir.c_str());
+    }
+  }
+
+  // Returns once the daemon listens (it prints its address then); empty
+  // on success, else why not.
+  std::string Start(const std::string& program) {
+    char pattern[] = "/tmp/sleep_bus_test.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
+    m_dir = pattern;
+    const std::string config = m_dir + "/bus.conf";
+    {
+      std::ofstream out(config);
+      out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig>\n"
+             "  <listen>unix:path="
+          << m_dir
+          << "/bus</listen>\n"
+             "  <auth>EXTERNAL</auth>\n"
+             "  <policy context=\"default\">\n"
+             "    <allow user=\"*\"/>\n"
+             "    <allow own=\"*\"/>\n"
+             "    <allow send_destination=\"*\"/>\n"
+             "    <allow send_type=\"signal\"/>\n"
+             "    <allow receive_sender=\"*\"/>\n"
+             "  </policy>\n"
+             "</busconfig>\n";
+      if (!out) return "cannot write " + config;
+    }
+    int address_pipe[2];
+    if (pipe2(address_pipe, O_CLOEXEC) != 0) return std::string("pipe2: ") + std::strerror(errno);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, address_pipe[1], 3);
+    const std::string config_argument = "--config-file=" + config;
+    std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--nofork"),
+                               const_cast<char*>("--nopidfile"), const_cast<char*>("--nosyslog"),
+                               const_cast<char*>(config_argument.c_str()), const_cast<char*>("--print-address=3"),
+                               nullptr};
+    const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(address_pipe[1]);
+    if (spawned != 0) {
+      close(address_pipe[0]);
+      m_pid = -1;
+      return program + ": " + std::strerror(spawned);
+    }
+    std::string line;
+    char c = 0;
+    ssize_t got = 0;
+    while ((got = read(address_pipe[0], &c, 1)) == 1 && c != '\n') line += c;
+    close(address_pipe[0]);
+    if (c != '\n') return "dbus-daemon ended before it listened";
+    m_address = line;
+    return "";
+  }
+
+  // The daemon dies at once, as a crashed bus would.
+  void Kill() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+  const std::string& Address() const { return m_address; }
+
+ private:
+  std::string m_dir;
+  std::string m_address;
+  pid_t m_pid = -1;
+};
+
+struct BusCloser {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using Bus = std::unique_ptr<sd_bus, BusCloser>;
+struct MessageUnref {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+std::string Describe(int result) { return result >= 0 ? "ok" : std::strerror(-result); }
+
+// What the window procedure heard: the power events, in order.
+std::vector<WPARAM> g_events;
+
+LRESULT CALLBACK PowerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_POWERBROADCAST) {
+    g_events.push_back(wparam);
+    return TRUE;
+  }
+  return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+const std::vector<WPARAM> kSuspend = {PBT_APMSUSPEND};
+const std::vector<WPARAM> kResume = {PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND};
+
+class SleepMonitorOnABus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string daemon = FindProgram("dbus-daemon");
+    if (daemon.empty()) GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus-daemon)";
+    unsetenv("WINPLAT_SLEEP_MONITOR");
+    unsetenv("WINPLAT_HOST_LOG");
+    const std::string failure = m_bus.Start(daemon);
+    ASSERT_EQ(failure, "");
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.Address().c_str(), 1);
+    g_events.clear();
+    m_window = CreateWindowExA(0, "SleepBusTestWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(m_window, nullptr);
+  }
+
+  void TearDown() override {
+    winplat::StopSleepMonitor();
+    if (m_window != nullptr) DestroyWindow(m_window);
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    unsetenv("WINPLAT_HOST_LOG");
+  }
+
+  // A connection of the test's own to the private bus.
+  Bus Connect() {
+    sd_bus* opened = nullptr;
+    int result = sd_bus_new(&opened);
+    Bus bus(opened);
+    if (result >= 0) result = sd_bus_set_address(bus.get(), m_bus.Address().c_str());
+    if (result >= 0) result = sd_bus_set_bus_client(bus.get(), 1);
+    if (result >= 0) result = sd_bus_start(bus.get());
+    EXPECT_GE(result, 0) << "connecting to the private bus: " << Describe(result);
+    return result >= 0 ? std::move(bus) : Bus();
+  }
+
+  static std::string UniqueName(sd_bus* bus) {
+    const char* unique = nullptr;
+    EXPECT_GE(sd_bus_get_unique_name(bus, &unique), 0);
+    return unique != nullptr ? unique : "";
+  }
+
+  static void Own(sd_bus* bus) { ASSERT_GE(sd_bus_request_name(bus, kLogin, 0), 0) << "taking " << kLogin; }
+
+  // Everything `bus` sent before has been routed by the daemon when this
+  // returns: the daemon handles a connection's messages in order.
+  static void Settle(sd_bus* bus) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int result = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus", "GetId", &error, &reply, "");
+    Message owned(reply);
+    EXPECT_GE(result, 0) << "GetId: " << (error.message != nullptr ? error.message : Describe(result));
+    sd_bus_error_free(&error);
+  }
+
+  // PrepareForSleep as logind sends it (to everyone), or to one connection
+  // alone when `destination` is set; `signature` "s" sends a text instead
+  // of the boolean.
+  static void SendPrepareForSleep(sd_bus* bus, bool starting, const std::string& destination = "",
+                                  const char* signature = "b") {
+    sd_bus_message* made = nullptr;
+    int result = sd_bus_message_new_signal(bus, &made, kLoginPath, kLoginManager, "PrepareForSleep");
+    Message message(made);
+    if (result >= 0 && !destination.empty()) result = sd_bus_message_set_destination(message.get(), destination.c_str());
+    if (result >= 0) {
+      result = std::strcmp(signature, "b") == 0 ? sd_bus_message_append(message.get(), "b", starting ? 1 : 0)
+                                                : sd_bus_message_append(message.get(), "s", "yes");
+    }
+    if (result >= 0) result = sd_bus_send(bus, message.get(), nullptr);
+    ASSERT_GE(result, 0) << "sending PrepareForSleep: " << Describe(result);
+  }
+
+  // The bus's own announcement that `owner` now holds logind's name, forged
+  // by a connection and sent to `destination` alone.
+  static void SendForgedOwnerChange(sd_bus* bus, const std::string& destination, const std::string& owner) {
+    sd_bus_message* made = nullptr;
+    int result =
+        sd_bus_message_new_signal(bus, &made, "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged");
+    Message message(made);
+    if (result >= 0) result = sd_bus_message_set_destination(message.get(), destination.c_str());
+    if (result >= 0) result = sd_bus_message_append(message.get(), "sss", kLogin, "", owner.c_str());
+    if (result >= 0) result = sd_bus_send(bus, message.get(), nullptr);
+    ASSERT_GE(result, 0) << "sending NameOwnerChanged: " << Describe(result);
+  }
+
+  // The monitor's unique name: the one connection on the bus that is none
+  // of `ours`.
+  static std::string MonitorName(sd_bus* bus, const std::vector<std::string>& ours) {
+    char** names = nullptr;
+    EXPECT_GE(sd_bus_list_names(bus, &names, nullptr), 0);
+    std::vector<std::string> others;
+    for (char** each = names; each != nullptr && *each != nullptr; ++each) {
+      const std::string name = *each;
+      if (name[0] == ':' && std::find(ours.begin(), ours.end(), name) == ours.end()) others.push_back(name);
+      free(*each);
+    }
+    free(names);
+    EXPECT_EQ(others.size(), 1u) << "one connection besides the test's";
+    return others.empty() ? "" : others.front();
+  }
+
+  void StartListening() {
+    winplat::StartSleepMonitor();
+    ASSERT_EQ(winplat::WaitForSleepMonitor(), SleepMonitorState::Listening);
+  }
+
+  // Runs the window's message loop until `count` power events have been
+  // dispatched, or 10 s of real time have passed; returns what was heard.
+  static std::vector<WPARAM> WaitForEvents(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+      if (g_events.size() >= count) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+    }
+    std::vector<WPARAM> heard;
+    heard.swap(g_events);
+    return heard;
+  }
+
+  PrivateBus m_bus;
+  ScopedClass m_class{"SleepBusTestWindow", PowerProc};
+  HWND m_window = nullptr;
+};
+
+std::vector<WPARAM> Join(const std::vector<WPARAM>& first, const std::vector<WPARAM>& second) {
+  std::vector<WPARAM> joined = first;
+  joined.insert(joined.end(), second.begin(), second.end());
+  return joined;
+}
+
+TEST_F(SleepMonitorOnABus, LogindsSuspendAndResumeReachATopLevelWindowInOrder) {
+  enum class Taken { BeforeTheMonitorStarts, WhileItListens };
+  for (const Taken taken : {Taken::BeforeTheMonitorStarts, Taken::WhileItListens}) {
+    SCOPED_TRACE(taken == Taken::BeforeTheMonitorStarts ? "name taken before the monitor starts"
+                                                        : "name taken while it listens");
+    Bus logind = Connect();
+    ASSERT_NE(logind, nullptr);
+    if (taken == Taken::BeforeTheMonitorStarts) Own(logind.get());
+    StartListening();
+    if (taken == Taken::WhileItListens) Own(logind.get());
+    SendPrepareForSleep(logind.get(), true);
+    EXPECT_EQ(WaitForEvents(1), kSuspend);
+    SendPrepareForSleep(logind.get(), false);
+    EXPECT_EQ(WaitForEvents(2), kResume);
+    winplat::StopSleepMonitor();
+    EXPECT_EQ(winplat::GetSleepMonitorState(), SleepMonitorState::Ended);
+  }
+}
+
+// Each intrusion is followed by logind's own PrepareForSleep(false): the
+// window must hear that resume and nothing before it.
+TEST_F(SleepMonitorOnABus, TheSignalFromAnyoneButTheOwnerOfLogindsNameIsIgnored) {
+  Bus logind = Connect();
+  Bus intruder = Connect();
+  ASSERT_NE(logind, nullptr);
+  ASSERT_NE(intruder, nullptr);
+  Own(logind.get());
+  StartListening();
+  const std::string monitor = MonitorName(logind.get(), {UniqueName(logind.get()), UniqueName(intruder.get())});
+  ASSERT_FALSE(monitor.empty());
+
+  struct Intrusion {
+    const char* what;
+    void (*send)(sd_bus* logind, sd_bus* intruder, const std::string& monitor);
+  };
+  const Intrusion intrusions[] = {
+      {"a broadcast from a connection that does not own the name",
+       [](sd_bus*, sd_bus* intruder, const std::string&) { SendPrepareForSleep(intruder, true); }},
+      {"the same sent to the monitor's connection alone",
+       [](sd_bus*, sd_bus* intruder, const std::string& monitor) { SendPrepareForSleep(intruder, true, monitor); }},
+      {"a forged NameOwnerChanged naming the intruder, then its signal to the monitor alone",
+       [](sd_bus*, sd_bus* intruder, const std::string& monitor) {
+         SendForgedOwnerChange(intruder, monitor, UniqueName(intruder));
+         SendPrepareForSleep(intruder, true, monitor);
+       }},
+      {"from the owner, a body that is not one boolean",
+       [](sd_bus* logind, sd_bus*, const std::string&) { SendPrepareForSleep(logind, true, "", "s"); }},
+  };
+  for (const Intrusion& intrusion : intrusions) {
+    SCOPED_TRACE(intrusion.what);
+    intrusion.send(logind.get(), intruder.get(), monitor);
+    Settle(intruder.get());
+    SendPrepareForSleep(logind.get(), false);
+    EXPECT_EQ(WaitForEvents(2), kResume);
+  }
+
+  // The name passes to another connection: the one that held it is now as
+  // any other, and the new owner is heard.
+  ASSERT_GE(sd_bus_release_name(logind.get(), kLogin), 0);
+  Own(intruder.get());
+  SendPrepareForSleep(logind.get(), true);
+  SendPrepareForSleep(logind.get(), true, monitor);
+  Settle(logind.get());
+  SendPrepareForSleep(intruder.get(), true);
+  SendPrepareForSleep(intruder.get(), false);
+  EXPECT_EQ(WaitForEvents(3), Join(kSuspend, kResume));
+}
+
+TEST_F(SleepMonitorOnABus, AStopWhileListeningEndsTheThreadQuietly) {
+  setenv("WINPLAT_HOST_LOG", "1", 1);
+  testing::internal::CaptureStderr();
+  StartListening();
+  winplat::StopSleepMonitor();
+  EXPECT_EQ(winplat::GetSleepMonitorState(), SleepMonitorState::Ended);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a stop is no failure to report";
+  // The bus is still there: a new start listens again.
+  StartListening();
+}
+
+TEST_F(SleepMonitorOnABus, TheBusGoingAwayEndsTheThreadWithOneLine) {
+  setenv("WINPLAT_HOST_LOG", "1", 1);
+  testing::internal::CaptureStderr();
+  StartListening();
+  m_bus.Kill();
+  // The thread leaves its loop by itself; one that spun on the dead
+  // connection would never get here.
+  EXPECT_EQ(winplat::WaitForSleepMonitorToEnd(), SleepMonitorState::Ended);
+  const std::string output = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(output.rfind("winplat: system bus lost (", 0), 0u) << output;
+  EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;
+}
+
+}  // namespace

@@ -1,7 +1,13 @@
 // Tests of the CommWorker on the loopback backend and the virtual clock: start and stop, transfers, stalls, watchdogs, errors.
 #include "serial_test_support.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace serial_test {
 namespace {
@@ -26,14 +32,48 @@ const Frame kData1 = receiver_protocol::DataFrame(0x12345678);
 const Frame kData2 = receiver_protocol::DataFrame(0x0BADF00D);
 const Frame kData3 = receiver_protocol::DataFrame(0x00C0FFEE);
 
-TEST_F(WorkerTest, FindsFramesInAStreamThatStartsMidFrameWithZerosBetween) {
-  auto model = Receiver();
+// A counter of the worker's and the value it must have.
+struct CounterIs {
+  const char* name;
+  DWORD CommCounters::*field;
+  DWORD value;
+};
+
+// Bytes the receiver sends at given times, and what the worker, left to run
+// for a while, must have read, written and logged. Every case's run is a
+// healthy one: the link starts once, Stop ends the worker, no box, and the
+// port is let go.
+struct ReadCase {
+  const char* name;
+  std::vector<std::pair<std::chrono::milliseconds, std::vector<BYTE>>> sends;
+  DWORD run_ms = 0;
+  std::vector<Frame> frames;
+  std::vector<CounterIs> counters;
+  std::optional<std::vector<BYTE>> written;
+  std::optional<int> opens;
+  std::vector<std::string> lines;
+  std::vector<std::string> absent_lines;
+  std::vector<std::pair<std::string, int>> prefix_counts;  // lines that start so
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+// Starts mid-frame, with zeros between the frames.
+const std::vector<BYTE> kMidFrameStream = [] {
   std::vector<BYTE> stream = {0x56, 0x78, 0x99};
   for (const auto& part : {Bytes({kData1}), std::vector<BYTE>{0, 0}, Bytes({kData2}), std::vector<BYTE>(6, 0),
                            Bytes({kData3})}) {
     stream.insert(stream.end(), part.begin(), part.end());
   }
-  SendAt(*model, 100ms, stream);
+  return stream;
+}();
+
+class WorkerReadTest : public WorkerTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(WorkerReadTest, ReadsWritesAndLogsWhatItsCaseExpects) {
+  const ReadCase& c = GetParam();
+  auto model = Receiver();
+  for (const auto& [at, bytes] : c.sends) SendAt(*model, at, bytes);
   UseModel(model);
   CommCounters counters;
   std::vector<Frame> frames;
@@ -41,58 +81,70 @@ TEST_F(WorkerTest, FindsFramesInAStreamThatStartsMidFrameWithZerosBetween) {
   clock.Run([&] {
     auto rx = MakeReceiver();
     ASSERT_EQ(rx->Start(), 0u);
-    Sleep(5000);
+    Sleep(c.run_ms);
     EXPECT_EQ(rx->Stop(), 0u);
     counters = rx->Counters();
     frames = rx->Frames();
     EXPECT_EQ(rx->link_starts, 1);
     EXPECT_EQ(rx->close_port_calls, 1);
   });
-  EXPECT_EQ(frames, (std::vector<Frame>{kData1, kData2, kData3}));
-  EXPECT_EQ(counters.good_frames, 3u);
-  EXPECT_EQ(counters.sync_losses, 1u);
-  EXPECT_EQ(counters.bytes_read, stream.size());
-  EXPECT_EQ(counters.incomplete_reads, 0u);
+  EXPECT_EQ(frames, c.frames);
+  for (const CounterIs& counter : c.counters) EXPECT_EQ(counters.*counter.field, counter.value) << counter.name;
+  if (c.written) {
+    std::vector<BYTE> written;
+    for (const auto& b : model->Bytes()) written.push_back(b.value);
+    EXPECT_EQ(written, *c.written);
+  }
+  if (c.opens) {
+    EXPECT_EQ(model->Opens(), *c.opens);
+  }
   const auto lines = LogLines();
-  EXPECT_TRUE(Has(lines, "WARNING: Lost read sync on 56 78 99 85 12 34"));
-  EXPECT_EQ(CountPrefix(lines, "WARNING: Lost read sync"), 1);
-  EXPECT_TRUE(Has(lines, "Discarded 3 bytes to resync"));
-  EXPECT_EQ(CountPrefix(lines, "Discarded"), 1);
-  EXPECT_FALSE(Has(lines, "ERROR: Premature thread termination"));
-  EXPECT_TRUE(Has(lines, "Comm:  Read " + std::to_string(stream.size()) + "   Written 0   Device Err 0"));
-  EXPECT_TRUE(Has(lines, "Comm:  Overruns 0   Parity 0   Frame Err 0"));
-  EXPECT_TRUE(Has(lines, "Comm:  Sync Losses 1, Inc Reads 0, Zero Reads 0"));
+  for (const std::string& text : c.lines) EXPECT_TRUE(Has(lines, text)) << text;
+  for (const std::string& text : c.absent_lines) EXPECT_FALSE(Has(lines, text)) << text;
+  for (const auto& [prefix, count] : c.prefix_counts) EXPECT_EQ(CountPrefix(lines, prefix), count) << prefix;
   EXPECT_TRUE(Boxes().empty());
   EXPECT_TRUE(module_state::Block().PortName().empty());
 }
 
-TEST_F(WorkerTest, AGapInsideAFrameDropsThePartAndSendsTheResetPair) {
-  auto model = Receiver();
-  SendAt(*model, 100ms, Bytes({kData1}));
-  SendAt(*model, 200ms, {0x85, 0x01, 0x02});  // then nothing: the 80 ms gap ends the read
-  SendAt(*model, 1000ms, Bytes({kData2}));
-  UseModel(model);
-  CommCounters counters;
-  std::vector<Frame> frames;
-  winplat::VirtualClock clock;
-  clock.Run([&] {
-    auto rx = MakeReceiver();
-    ASSERT_EQ(rx->Start(), 0u);
-    Sleep(3000);
-    rx->Stop();
-    counters = rx->Counters();
-    frames = rx->Frames();
-  });
-  EXPECT_EQ(frames, (std::vector<Frame>{kData1, kData2}));
-  EXPECT_EQ(counters.incomplete_reads, 1u);
-  EXPECT_EQ(counters.bytes_written, 12u);
-  std::vector<BYTE> written;
-  for (const auto& b : model->Bytes()) written.push_back(b.value);
-  const Frame reset = receiver_protocol::BuildFrame(receiver_protocol::CmdResetLink);
-  EXPECT_EQ(written, Bytes({receiver_protocol::kZeroFrame, reset}));
-  const auto lines = LogLines();
-  EXPECT_TRUE(Has(lines, "WARNING: Only 3 bytes read after requesting 6.  Data = 85 01 02"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Reads, WorkerReadTest,
+    ::testing::Values(
+        ReadCase{.name = "FindsFramesInAStreamThatStartsMidFrameWithZerosBetween",
+                 .sends = {{100ms, kMidFrameStream}},
+                 .run_ms = 5000,
+                 .frames = {kData1, kData2, kData3},
+                 .counters = {{"good_frames", &CommCounters::good_frames, 3},
+                              {"sync_losses", &CommCounters::sync_losses, 1},
+                              {"bytes_read", &CommCounters::bytes_read, static_cast<DWORD>(kMidFrameStream.size())},
+                              {"incomplete_reads", &CommCounters::incomplete_reads, 0}},
+                 .lines = {"WARNING: Lost read sync on 56 78 99 85 12 34", "Discarded 3 bytes to resync",
+                           "Comm:  Read " + std::to_string(kMidFrameStream.size()) + "   Written 0   Device Err 0",
+                           "Comm:  Overruns 0   Parity 0   Frame Err 0",
+                           "Comm:  Sync Losses 1, Inc Reads 0, Zero Reads 0"},
+                 .absent_lines = {"ERROR: Premature thread termination"},
+                 .prefix_counts = {{"WARNING: Lost read sync", 1}, {"Discarded", 1}}},
+        ReadCase{.name = "AGapInsideAFrameDropsThePartAndSendsTheResetPair",
+                 .sends = {{100ms, Bytes({kData1})},
+                           {200ms, {0x85, 0x01, 0x02}},  // then nothing: the 80 ms gap ends the read
+                           {1000ms, Bytes({kData2})}},
+                 .run_ms = 3000,
+                 .frames = {kData1, kData2},
+                 .counters = {{"incomplete_reads", &CommCounters::incomplete_reads, 1},
+                              {"bytes_written", &CommCounters::bytes_written, 12}},
+                 .written = Bytes({receiver_protocol::kZeroFrame,
+                                   receiver_protocol::BuildFrame(receiver_protocol::CmdResetLink)}),
+                 .lines = {"WARNING: Only 3 bytes read after requesting 6.  Data = 85 01 02"}},
+        ReadCase{.name = "SilenceAfterTheFirstFrameIsCountedInZeroReadsWithOneWarning",
+                 .sends = {{1000ms, Bytes({kData1})}},
+                 .run_ms = 200000,  // reads end empty at 61, 121 and 181 s
+                 .frames = {kData1},
+                 .counters = {{"zero_reads", &CommCounters::zero_reads, 3}},
+                 .opens = 1,
+                 .lines = {"Comm:  Sync Losses 0, Inc Reads 0, Zero Reads 3"},
+                 .prefix_counts = {{"WARNING: Timed out waiting for Inbound data", 1},
+                                   {"ERROR: Watchdog", 0},
+                                   {"WARNING: Zero read with bytes in queue", 0}}}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTest, AWriteHeldByCtsFor30SecondsIsDroppedWithOneWarning) {
   auto model = Receiver(MS_DSR_ON);
@@ -196,28 +248,6 @@ TEST_F(WorkerTest, AWriteThatNeverSignalsIsResetByTheWriteWatchdogAndQueuedFrame
   EXPECT_EQ(CountPrefix(lines, "ERROR: Watchdog"), 1);
   EXPECT_TRUE(Has(lines, "Attempting to reset the port"));
   EXPECT_TRUE(Boxes().empty());
-}
-
-TEST_F(WorkerTest, SilenceAfterTheFirstFrameIsCountedInZeroReadsWithOneWarning) {
-  auto model = Receiver();
-  SendAt(*model, 1s, Bytes({kData1}));
-  UseModel(model);
-  CommCounters counters;
-  winplat::VirtualClock clock;
-  clock.Run([&] {
-    auto rx = MakeReceiver();
-    ASSERT_EQ(rx->Start(), 0u);
-    Sleep(200000);  // reads end empty at 61, 121 and 181 s
-    rx->Stop();
-    counters = rx->Counters();
-  });
-  EXPECT_EQ(counters.zero_reads, 3u);
-  EXPECT_EQ(model->Opens(), 1);
-  const auto lines = LogLines();
-  EXPECT_EQ(CountPrefix(lines, "WARNING: Timed out waiting for Inbound data"), 1);
-  EXPECT_EQ(CountPrefix(lines, "ERROR: Watchdog"), 0);
-  EXPECT_EQ(CountPrefix(lines, "WARNING: Zero read with bytes in queue"), 0);
-  EXPECT_TRUE(Has(lines, "Comm:  Sync Losses 0, Inc Reads 0, Zero Reads 3"));
 }
 
 TEST_F(WorkerTest, AReceiverSilentFromTheStartIsResetByTheReadWatchdogAfter90Seconds) {

@@ -48,10 +48,11 @@ SleepMonitorState GetSleepMonitorState();
 // when it was never started. Any thread but the monitor's own.
 SleepMonitorState WaitForSleepMonitor();
 
-// Blocks, without a time limit, until the monitor's thread has ended (by
-// itself, or stopped from another thread) and returns how: NoBus or Ended.
-// Returns at once when none runs (NotStarted, Disabled, or a thread already
-// ended). Any thread but the monitor's own.
+// Blocks, without a time limit, until the monitor has ended (by itself, or
+// stopped from another thread) and returns how: NoBus or Ended. Returns at
+// once when none runs (NotStarted, Disabled, or one that ended already).
+// Its thread may still be writing its log line then: StopSleepMonitor joins
+// it. Any thread but the monitor's own.
 SleepMonitorState WaitForSleepMonitorToEnd();
 
 }  // namespace winplat

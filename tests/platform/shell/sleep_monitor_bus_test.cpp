@@ -38,10 +38,10 @@ constexpr char kLogin[] = "org.freedesktop.login1";
 constexpr char kLoginPath[] = "/org/freedesktop/login1";
 constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
 
-// The program's full name on PATH (or in /usr/bin), or empty.
+// The program's full name on PATH, or empty.
 std::string FindProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
-  std::stringstream dirs(std::string(path != nullptr ? path : "") + ":/usr/bin");
+  std::stringstream dirs(path != nullptr ? path : "");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
     if (dir.empty()) continue;
@@ -381,6 +381,7 @@ TEST_F(SleepMonitorOnABus, TheBusGoingAwayEndsTheThreadWithOneLine) {
   // The thread leaves its loop by itself; one that spun on the dead
   // connection would never get here.
   EXPECT_EQ(winplat::WaitForSleepMonitorToEnd(), SleepMonitorState::Ended);
+  winplat::StopSleepMonitor();  // the thread has written its line when joined
   const std::string output = testing::internal::GetCapturedStderr();
   EXPECT_EQ(output.rfind("winplat: system bus lost (", 0), 0u) << output;
   EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;

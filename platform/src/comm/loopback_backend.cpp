@@ -97,6 +97,8 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
   // LoopbackLine, from the model's callbacks.
   void Send(std::span<const BYTE> bytes) override {
     DispatcherLock lock = LockDispatcher();
+    if (bytes.empty()) return;
+    if (m_to_host.empty()) m_to_host_since = ClockNow();
     m_to_host.insert(m_to_host.end(), bytes.begin(), bytes.end());
   }
   std::size_t PendingToHost() const override {
@@ -159,29 +161,42 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
 
   // Moves every character and timer that is due, and calls the model for
   // what it must hear, until nothing more is due now.
+  //
+  // A character that follows another without a gap starts when that one
+  // ended, not when this thread got round to it: on the real clock every
+  // wake-up comes a little late, and timing each character from the
+  // wake-up would stretch a busy line until it falls ever further behind.
+  // A thread that woke late catches up in the order things fell due.
   void RunDueLocked(DispatcherLock& lock) {
     for (;;) {
       const ClockPoint now = ClockNow();
-      if (m_tx_busy && now >= m_tx_done_at) {
+      // What fell due first is handled first; on time, that is all of it.
+      const ClockPoint at = std::min(now, NextDueLocked());
+      if (m_tx_busy && at >= m_tx_done_at) {
         m_tx_busy = false;
         DWORD errors = 0;
         const BYTE value = ReframeCharacter(m_tx_value, m_tx_format, m_device_format, errors);
         m_calls.push_back([value, errors](LoopbackDevice& device) { device.OnHostByte(value, errors); });
       }
-      if (!m_tx_busy) {
-        // A byte leaves the host's queue when it starts on the wire, as it
-        // leaves a UART's FIFO.
-        std::span<const BYTE> pending = m_port->PeekTxLocked();
-        if (!pending.empty()) {
-          m_tx_busy = true;
-          m_tx_value = pending[0];
-          m_tx_format = m_host_format;
-          m_tx_done_at = now + CharacterTime(m_host_format);
-          m_port->CommitTxLocked(1);
-        }
+      // A byte leaves the host's queue when it starts on the wire, as it
+      // leaves a UART's FIFO.
+      const std::span<const BYTE> pending = m_port->PeekTxLocked();
+      if (m_tx_busy) {
+        if (!pending.empty()) m_tx_next_waiting = true;
+      } else if (pending.empty()) {
+        m_tx_next_waiting = false;
+      } else {
+        const ClockPoint start = m_tx_next_waiting ? m_tx_done_at : now;
+        m_tx_busy = true;
+        m_tx_value = pending[0];
+        m_tx_format = m_host_format;
+        m_tx_done_at = start + CharacterTime(m_host_format);
+        m_tx_next_waiting = pending.size() > 1;
+        m_port->CommitTxLocked(1);
       }
-      if (m_rx_busy && now >= m_rx_done_at) {
+      if (m_rx_busy && at >= m_rx_done_at) {
         m_rx_busy = false;
+        m_rx_line_free = m_rx_done_at;
         DWORD errors = 0;
         const BYTE value = ReframeCharacter(m_rx_value, m_rx_format, m_host_format, errors);
         m_port->ReceiveLocked(std::span<const BYTE>(&value, 1));
@@ -192,11 +207,11 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
         m_rx_value = m_to_host.front();
         m_to_host.pop_front();
         m_rx_format = m_device_format;
-        m_rx_done_at = now + CharacterTime(m_device_format);
+        m_rx_done_at = std::max(m_rx_line_free, m_to_host_since) + CharacterTime(m_device_format);
       }
       std::vector<std::pair<ClockPoint, std::uint32_t>> due;
       for (auto it = m_timers.begin(); it != m_timers.end();) {
-        if (it->second <= now) {
+        if (it->second <= at) {
           due.emplace_back(it->second, it->first);
           it = m_timers.erase(it);
         } else {
@@ -207,7 +222,10 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
       for (const auto& [when, id] : due) {
         m_calls.push_back([id = id](LoopbackDevice& device) { device.OnTimer(id); });
       }
-      if (m_calls.empty()) return;
+      if (m_calls.empty()) {
+        if (NextDueLocked() <= now) continue;
+        return;
+      }
       std::deque<ModelCall> calls;
       calls.swap(m_calls);
       lock.unlock();
@@ -237,14 +255,21 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
   DWORD m_host_lines = 0;
   std::deque<ModelCall> m_calls;
   bool m_tx_busy = false;
+  // The host's next byte was queued before the one on the wire ended, so it
+  // follows that one without a gap.
+  bool m_tx_next_waiting = false;
   BYTE m_tx_value = 0;
   LoopbackLineSettings m_tx_format;
   ClockPoint m_tx_done_at{};
   std::deque<BYTE> m_to_host;
+  // When the oldest byte of m_to_host was queued.
+  ClockPoint m_to_host_since{};
   bool m_rx_busy = false;
   BYTE m_rx_value = 0;
   LoopbackLineSettings m_rx_format;
   ClockPoint m_rx_done_at{};
+  // When the last character to the host ended.
+  ClockPoint m_rx_line_free{};
   std::map<std::uint32_t, ClockPoint> m_timers;
 };
 

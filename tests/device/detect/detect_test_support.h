@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_registry.h"
+
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -135,37 +135,7 @@ class PnpDevice : public winplat::LoopbackDevice {
   int m_opens = 0;
 };
 
-// A scratch registry file holding the port map, removed at the end.
-class ScratchPorts {
- public:
-  ScratchPorts() {
-    char pattern[] = "/tmp/detect-test-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-    ::setenv("RECVDEV_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
-  }
-  ~ScratchPorts() {
-    ::unsetenv("RECVDEV_REGISTRY");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  ScratchPorts(const ScratchPorts&) = delete;
-  ScratchPorts& operator=(const ScratchPorts&) = delete;
-
-  // Maps "COM<n>" to `target` ("loopback:NAME", ...).
-  void Map(const std::string& com_name, const std::string& target) const {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Recvdev\\Ports", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, com_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(target.c_str()),
-                             static_cast<DWORD>(target.size() + 1)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-  const std::filesystem::path& Dir() const { return m_dir; }
-
- private:
-  std::filesystem::path m_dir;
-};
+// The port map in a scratch registry.
+using ScratchPorts = recvdev_test::ScratchRegistry;
 
 }  // namespace detect_test

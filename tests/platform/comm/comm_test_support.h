@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_registry.h"
+
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -122,47 +122,8 @@ class ScriptDevice : public winplat::LoopbackDevice {
 
 inline std::vector<BYTE> BytesOf(const std::string& text) { return std::vector<BYTE>(text.begin(), text.end()); }
 
-// A scratch registry file for the port map, removed at the end.
-class ScratchRegistry {
- public:
-  ScratchRegistry() {
-    char pattern[] = "/tmp/comm-test-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-    ::setenv("RECVDEV_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
-  }
-  ~ScratchRegistry() {
-    ::unsetenv("RECVDEV_REGISTRY");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  ScratchRegistry(const ScratchRegistry&) = delete;
-  ScratchRegistry& operator=(const ScratchRegistry&) = delete;
-
-  // Maps "COM<n>" to `target` (REG_SZ).
-  void Map(const std::string& com_name, const std::string& target) const {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Recvdev\\Ports", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, com_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(target.c_str()),
-                             static_cast<DWORD>(target.size() + 1)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-  void MapRaw(const std::string& com_name, DWORD type, const std::vector<BYTE>& data) const {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Recvdev\\Ports", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, com_name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-  const std::filesystem::path& Dir() const { return m_dir; }
-
- private:
-  std::filesystem::path m_dir;
-};
+// The port map in a scratch registry.
+using ScratchRegistry = recvdev_test::ScratchRegistry;
 
 // A handle closed with its scope.
 class Handle {

@@ -1,4 +1,4 @@
-// The sleep monitor on a private dbus-daemon: logind's signal from the owner of its name, the same from anyone else, stop and loss of the bus.
+// The sleep monitor on a private dbus-daemon: logind's signal from its name's owner and from others; stop; bus lost.
 #include "shell/sleep_monitor.h"
 #include "user_test_support.h"
 
@@ -11,7 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +26,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using namespace user_test;
 using winplat::SleepMonitorState;
@@ -94,21 +92,28 @@ class PrivateBus {
     }
     int address_pipe[2];
     if (pipe2(address_pipe, O_CLOEXEC) != 0) return std::string("pipe2: ") + std::strerror(errno);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, address_pipe[1], 3);
     const std::string config_argument = "--config-file=" + config;
     std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--nofork"),
                                const_cast<char*>("--nopidfile"), const_cast<char*>("--nosyslog"),
                                const_cast<char*>(config_argument.c_str()), const_cast<char*>("--print-address=3"),
                                nullptr};
-    const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    m_pid = fork();
+    if (m_pid == 0) {
+      // Only async-signal-safe calls here. The daemon dies with the test,
+      // even one that a time limit kills.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      // dup2 onto itself would keep close-on-exec.
+      if (address_pipe[1] == 3 ? fcntl(3, F_SETFD, 0) < 0 : dup2(address_pipe[1], 3) < 0) _exit(127);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    const int fork_error = errno;
     close(address_pipe[1]);
-    if (spawned != 0) {
+    if (m_pid < 0) {
       close(address_pipe[0]);
-      m_pid = -1;
-      return program + ": " + std::strerror(spawned);
+      return std::string("fork: ") + std::strerror(fork_error);
     }
     std::string line;
     char c = 0;
@@ -223,7 +228,9 @@ class SleepMonitorOnABus : public ::testing::Test {
     sd_bus_message* made = nullptr;
     int result = sd_bus_message_new_signal(bus, &made, kLoginPath, kLoginManager, "PrepareForSleep");
     Message message(made);
-    if (result >= 0 && !destination.empty()) result = sd_bus_message_set_destination(message.get(), destination.c_str());
+    if (result >= 0 && !destination.empty()) {
+      result = sd_bus_message_set_destination(message.get(), destination.c_str());
+    }
     if (result >= 0) {
       result = std::strcmp(signature, "b") == 0 ? sd_bus_message_append(message.get(), "b", starting ? 1 : 0)
                                                 : sd_bus_message_append(message.get(), "s", "yes");
@@ -274,7 +281,8 @@ class SleepMonitorOnABus : public ::testing::Test {
       MSG msg;
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
       if (g_events.size() >= count) break;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
     }
@@ -379,7 +387,7 @@ TEST_F(SleepMonitorOnABus, TheBusGoingAwayEndsTheThreadWithOneLine) {
   StartListening();
   m_bus.Kill();
   // The thread leaves its loop by itself; one that spun on the dead
-  // connection would never get here.
+  // connection would keep this wait, and the test, until ctest's time limit.
   EXPECT_EQ(winplat::WaitForSleepMonitorToEnd(), SleepMonitorState::Ended);
   winplat::StopSleepMonitor();  // the thread has written its line when joined
   const std::string output = testing::internal::GetCapturedStderr();

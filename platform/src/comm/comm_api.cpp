@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace winplat {
@@ -17,6 +18,27 @@ namespace winplat {
 namespace {
 
 std::shared_ptr<CommPort> LookupPort(HANDLE file) { return HandleTable::Instance().LookupAs<CommPort>(file); }
+
+// Runs `method` on the port behind `file`. A handle that is not an open
+// port fails with the table's ERROR_INVALID_HANDLE.
+template <typename Method, typename... Args>
+BOOL CallPort(HANDLE file, Method method, Args... args) {
+  auto port = LookupPort(file);
+  return port ? std::invoke(method, *port, args...) : FALSE;
+}
+
+// The same for the calls that fill or take one record: the handle is
+// checked first, then a null record fails with ERROR_INVALID_PARAMETER.
+template <typename Method, typename Record>
+BOOL CallPortWith(HANDLE file, Record* record, Method method) {
+  auto port = LookupPort(file);
+  if (!port) return FALSE;
+  if (record == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return std::invoke(method, *port, *record);
+}
 
 HANDLE OpenCommPort(LPCSTR name, DWORD /*desired_access*/, DWORD /*share_mode*/, DWORD creation_disposition,
                     DWORD flags_and_attributes) {
@@ -131,7 +153,9 @@ bool ParseModeValue(const std::string& key, const std::string& value, DCB& dcb) 
 
 }  // namespace winplat
 
-using winplat::LookupPort;
+using winplat::CallPort;
+using winplat::CallPortWith;
+using winplat::CommPort;
 
 extern "C" {
 
@@ -180,104 +204,46 @@ BOOL BuildCommDCBA(LPCSTR definition, LPDCB dcb) {
   return TRUE;
 }
 
-BOOL GetCommState(HANDLE file, LPDCB dcb) {
-  auto port = LookupPort(file);
-  if (!port) return FALSE;
-  if (dcb == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return port->GetState(*dcb);
-}
+BOOL GetCommState(HANDLE file, LPDCB dcb) { return CallPortWith(file, dcb, &CommPort::GetState); }
 
-BOOL SetCommState(HANDLE file, LPDCB dcb) {
-  auto port = LookupPort(file);
-  if (!port) return FALSE;
-  if (dcb == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return port->SetState(*dcb);
-}
+BOOL SetCommState(HANDLE file, LPDCB dcb) { return CallPortWith(file, dcb, &CommPort::SetState); }
 
 BOOL SetupComm(HANDLE file, DWORD in_queue, DWORD out_queue) {
-  auto port = LookupPort(file);
-  return port ? port->Setup(in_queue, out_queue) : FALSE;
+  return CallPort(file, &CommPort::Setup, in_queue, out_queue);
 }
 
-BOOL SetCommMask(HANDLE file, DWORD event_mask) {
-  auto port = LookupPort(file);
-  return port ? port->SetMask(event_mask) : FALSE;
-}
+BOOL SetCommMask(HANDLE file, DWORD event_mask) { return CallPort(file, &CommPort::SetMask, event_mask); }
 
-BOOL GetCommMask(HANDLE file, LPDWORD event_mask) {
-  auto port = LookupPort(file);
-  if (!port) return FALSE;
-  if (event_mask == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return port->GetMask(*event_mask);
-}
+BOOL GetCommMask(HANDLE file, LPDWORD event_mask) { return CallPortWith(file, event_mask, &CommPort::GetMask); }
 
 BOOL WaitCommEvent(HANDLE file, LPDWORD event_mask, LPOVERLAPPED overlapped) {
-  auto port = LookupPort(file);
-  return port ? port->WaitEvent(event_mask, overlapped) : FALSE;
+  return CallPort(file, &CommPort::WaitEvent, event_mask, overlapped);
 }
 
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT stat) {
-  auto port = LookupPort(file);
-  return port ? port->ClearError(errors, stat) : FALSE;
+  return CallPort(file, &CommPort::ClearError, errors, stat);
 }
 
 BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
-  auto port = LookupPort(file);
-  if (!port) return FALSE;
-  if (timeouts == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return port->GetTimeouts(*timeouts);
+  return CallPortWith(file, timeouts, &CommPort::GetTimeouts);
 }
 
 BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
-  auto port = LookupPort(file);
-  if (!port) return FALSE;
-  if (timeouts == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return port->SetTimeouts(*timeouts);
+  return CallPortWith(file, timeouts, &CommPort::SetTimeouts);
 }
 
-BOOL PurgeComm(HANDLE file, DWORD flags) {
-  auto port = LookupPort(file);
-  return port ? port->Purge(flags) : FALSE;
-}
+BOOL PurgeComm(HANDLE file, DWORD flags) { return CallPort(file, &CommPort::Purge, flags); }
 
-BOOL EscapeCommFunction(HANDLE file, DWORD function) {
-  auto port = LookupPort(file);
-  return port ? port->Escape(function) : FALSE;
-}
+BOOL EscapeCommFunction(HANDLE file, DWORD function) { return CallPort(file, &CommPort::Escape, function); }
 
 BOOL GetCommModemStatus(HANDLE file, LPDWORD modem_status) {
-  auto port = LookupPort(file);
-  if (!port) return FALSE;
-  if (modem_status == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  return port->GetModemStatus(*modem_status);
+  return CallPortWith(file, modem_status, &CommPort::GetModemStatus);
 }
 
 BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
-  auto port = LookupPort(file);
-  return port ? port->OverlappedResult(overlapped, transferred, wait) : FALSE;
+  return CallPort(file, &CommPort::OverlappedResult, overlapped, transferred, wait);
 }
 
-BOOL CancelIo(HANDLE file) {
-  auto port = LookupPort(file);
-  return port ? port->Cancel() : FALSE;
-}
+BOOL CancelIo(HANDLE file) { return CallPort(file, &CommPort::Cancel); }
 
 }  // extern "C"

@@ -15,6 +15,43 @@
 
 namespace winplat {
 
+namespace {
+
+// The access of a call that needs only an open file.
+constexpr DWORD kNoAccess = 0;
+
+// False, with the last error set, when the call cannot start: the file has
+// been closed, or it was opened without the access the call needs.
+bool Usable(int fd, DWORD access, DWORD needed) {
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (needed != kNoAccess && (access & needed) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return true;
+}
+
+// The same for a read or write of `count` bytes at `buffer`. Positioned
+// transfers on files are not offered, so an overlapped record is refused
+// before anything else.
+bool TransferUsable(int fd, DWORD access, DWORD needed, LPCVOID buffer, DWORD count, LPOVERLAPPED overlapped) {
+  if (overlapped != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!Usable(fd, access, needed)) return false;
+  if (count != 0 && buffer == nullptr) {
+    SetLastError(ERROR_NOACCESS);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 FileObject::FileObject(int fd, DWORD access, ShareClaim claim)
     : KernelObject(kKind), m_fd(fd), m_access(access), m_claim(std::move(claim)) {}
 
@@ -32,22 +69,7 @@ void FileObject::OnHandleClosed() {
 BOOL FileObject::Read(LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
   std::lock_guard lock(m_mutex);
   if (read != nullptr) *read = 0;
-  if (overlapped != nullptr) {  // positioned transfers on files are not offered
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (m_fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if ((m_access & GENERIC_READ) == 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (count != 0 && buffer == nullptr) {
-    SetLastError(ERROR_NOACCESS);
-    return FALSE;
-  }
+  if (!TransferUsable(m_fd, m_access, GENERIC_READ, buffer, count, overlapped)) return FALSE;
   auto* bytes = static_cast<char*>(buffer);
   DWORD done = 0;
   while (done < count) {
@@ -68,22 +90,7 @@ BOOL FileObject::Read(LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED ove
 BOOL FileObject::Write(LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
   std::lock_guard lock(m_mutex);
   if (written != nullptr) *written = 0;
-  if (overlapped != nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (m_fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if ((m_access & GENERIC_WRITE) == 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  if (count != 0 && buffer == nullptr) {
-    SetLastError(ERROR_NOACCESS);
-    return FALSE;
-  }
+  if (!TransferUsable(m_fd, m_access, GENERIC_WRITE, buffer, count, overlapped)) return FALSE;
   const auto* bytes = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < count) {
@@ -104,14 +111,7 @@ BOOL FileObject::Write(LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPE
 
 BOOL FileObject::Flush() {
   std::lock_guard lock(m_mutex);
-  if (m_fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if ((m_access & GENERIC_WRITE) == 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  if (!Usable(m_fd, m_access, GENERIC_WRITE)) return FALSE;
   if (FileOps().fsync(m_fd) != 0) {
     SetLastErrorFromErrno();
     return FALSE;
@@ -121,10 +121,7 @@ BOOL FileObject::Flush() {
 
 DWORD FileObject::SetPointer(LONG distance, PLONG distance_high, DWORD move_method) {
   std::lock_guard lock(m_mutex);
-  if (m_fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_SET_FILE_POINTER;
-  }
+  if (!Usable(m_fd, m_access, kNoAccess)) return INVALID_SET_FILE_POINTER;
   std::int64_t move = distance;
   if (distance_high != nullptr) {
     move = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<DWORD>(*distance_high)) << 32) |
@@ -174,14 +171,7 @@ DWORD FileObject::SetPointer(LONG distance, PLONG distance_high, DWORD move_meth
 
 BOOL FileObject::SetEnd() {
   std::lock_guard lock(m_mutex);
-  if (m_fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if ((m_access & GENERIC_WRITE) == 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  if (!Usable(m_fd, m_access, GENERIC_WRITE)) return FALSE;
   const off_t here = FileOps().lseek(m_fd, 0, SEEK_CUR);
   if (here < 0 || FileOps().ftruncate(m_fd, here) != 0) {
     SetLastErrorFromErrno();
@@ -192,10 +182,7 @@ BOOL FileObject::SetEnd() {
 
 DWORD FileObject::Size(LPDWORD size_high) {
   std::lock_guard lock(m_mutex);
-  if (m_fd < 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_FILE_SIZE;
-  }
+  if (!Usable(m_fd, m_access, kNoAccess)) return INVALID_FILE_SIZE;
   struct stat st {};
   if (FileOps().fstat(m_fd, &st) != 0) {
     SetLastErrorFromErrno();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kUsage[] =
     "usage: live_latency [--feed FILE.pkt] [--warmup S] [--seconds S] [--light N] [--full N]\n"
-    "                    [--path loopback|rfc2217|both]\n"
+    "                    [--path loopback|rfc2217|both] [--samples FILE]\n"
     "Runs the device module in this process against the emulated receiver, in real time,\n"
     "through the loopback backend and through RFC 2217 on 127.0.0.1, at a light load and at\n"
     "the line's full rate, and prints the median and 99th percentile of the time from the\n"
@@ -42,7 +43,9 @@ constexpr char kUsage[] =
     "  --seconds S    seconds measured per case (default 10)\n"
     "  --light N      packets a second at the light load (default 64)\n"
     "  --full N       packets a second at full rate (default 320: 19200 baud, 6-byte frames)\n"
-    "  --path P       which paths to run (default both)\n";
+    "  --path P       which paths to run (default both)\n"
+    "  --samples FILE also write every measured message: path, rate, seconds since the\n"
+    "                 start, the record that completed it, latency in us\n";
 
 constexpr DWORD kAddresses[] = {0x1234, 0x2345, 0x3456, 0x4567};
 constexpr char kPortsKey[] = "Software\\Recvdev\\Ports";
@@ -129,12 +132,20 @@ class StampingModel final : public rxemu::ReceiverModel {
   std::size_t m_cursor = 0;
 };
 
+struct Sample {
+  double at_s;
+  std::uint64_t record;
+  double latency_us;
+};
+
 struct Run {
   const std::vector<Expected>* expected = nullptr;
   Departures* departures = nullptr;
   std::size_t next = 0;
+  Clock::time_point start{};
   Clock::time_point measure_from{};
   std::vector<double> latencies_us;
+  std::vector<Sample> samples;
   std::size_t delivered = 0;
   std::size_t unmatched = 0;
 };
@@ -161,7 +172,11 @@ void OnMessage(DWORD_PTR value, DWORD, const BYTE* text, const tagWIRELESS_MESSI
     if (expected[i].hex != hex) continue;
     run.next = i + 1;
     const std::int64_t left = run.departures->at[expected[i].record].load(std::memory_order_relaxed);
-    if (left != 0 && now >= run.measure_from) run.latencies_us.push_back((Ns(now) - left) / 1000.0);
+    if (left != 0 && now >= run.measure_from) {
+      const double latency_us = (Ns(now) - left) / 1000.0;
+      run.latencies_us.push_back(latency_us);
+      run.samples.push_back({std::chrono::duration<double>(now - run.start).count(), expected[i].record, latency_us});
+    }
     return;
   }
   ++run.unmatched;
@@ -216,6 +231,7 @@ struct Settings {
   std::string feed = std::string(RECVDEV_SOURCE_DIR) + "/samples/sample-hour.pkt";
   double warmup = 10, seconds = 10, light = 64, full = 320;
   bool loopback = true, rfc2217 = true;
+  std::FILE* samples = nullptr;
 };
 
 // One case: a fresh receiver, a context, the feed at `rate`; false if the context failed.
@@ -252,6 +268,7 @@ bool RunCase(const Settings& s, bool over_network, double rate, const std::vecto
   run.expected = &expected;
   run.departures = &departures;
   const Clock::time_point start = Clock::now();
+  run.start = start;
   run.measure_from = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.warmup));
   const Clock::time_point end =
       run.measure_from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
@@ -299,6 +316,12 @@ bool RunCase(const Settings& s, bool over_network, double rate, const std::vecto
                 Percentile(run.latencies_us, 0.99), Percentile(run.latencies_us, 1.0));
   std::printf("\n");
   std::fflush(stdout);
+  if (s.samples != nullptr) {
+    for (const Sample& sample : run.samples)
+      std::fprintf(s.samples, "%s %.0f %.6f %llu %.1f\n", over_network ? "rfc2217" : "loopback", rate, sample.at_s,
+                   static_cast<unsigned long long>(sample.record), sample.latency_us);
+    std::fflush(s.samples);
+  }
   return ok;
 }
 
@@ -334,6 +357,12 @@ int main(int argc, char** argv) {
       good = p == "loopback" || p == "rfc2217" || p == "both";
       s.loopback = p != "rfc2217";
       s.rfc2217 = p != "loopback";
+    } else if (a == "--samples") {
+      s.samples = std::fopen(v, "w");
+      if (s.samples == nullptr) {
+        std::fprintf(stderr, "live_latency: cannot write %s: %s\n", v, std::strerror(errno));
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "live_latency: unknown option %s (see --help)\n", a.c_str());
       return 2;
@@ -374,7 +403,10 @@ int main(int argc, char** argv) {
     for (double rate : {s.light, s.full})
       if (!RunCase(s, network, rate, feed, expected)) ++failures;
   }
+  if (s.samples != nullptr) std::fclose(s.samples);
+  // The registry's lock file too, or the directory stays behind.
   std::remove(registry.c_str());
+  std::remove((registry + ".lock").c_str());
   rmdir(dir_template);
   return failures == 0 ? 0 : 1;
 }

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 
@@ -221,13 +223,20 @@ int Rfc2217Server::Run(int stop_fd) {
       m_log("duration reached, stopping");
       break;
     }
-    int timeout_ms = -1;
+    // To the nanosecond: the next byte is due within a character time
+    // (0.52 ms at 19200 baud), and a wait rounded up to whole milliseconds
+    // would send it up to a millisecond late.
+    timespec timeout{};
+    const timespec* timeout_ptr = nullptr;
     if (deadline != Clock::time_point::max()) {
-      const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
-      timeout_ms = wait <= 0 ? 0 : static_cast<int>((wait + 999) / 1000);
+      const auto wait = std::max(std::chrono::nanoseconds{0},
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now));
+      timeout.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
+      timeout_ptr = &timeout;
     }
     pollfd fds[3] = {{stop_fd, POLLIN, 0}, {m_listen_fd, POLLIN, 0}, {client_fd, POLLIN, 0}};
-    const int n = ::poll(fds, client_fd >= 0 ? 3 : 2, timeout_ms);
+    const int n = ::ppoll(fds, client_fd >= 0 ? 3 : 2, timeout_ptr, nullptr);
     if (n < 0 && errno != EINTR) {
       m_log(std::string("poll failed: ") + std::strerror(errno));
       if (connection) drop_client("server failure");

@@ -45,6 +45,30 @@ WORD ResourceIdFromName(const char* name) {
   return static_cast<WORD>(id);
 }
 
+// What every control class does with the messages it leaves alone: a
+// change of the enabled state repaints, WM_PAINT draws with `paint`, the
+// rest go to the default procedure.
+LRESULT CommonMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const auto& paint) {
+  switch (message) {
+    case WM_ENABLE:
+      Repaint(window);
+      return 0;
+    case WM_PAINT:
+      return PaintWith(window, paint);
+    default:
+      return DefWindowProcA(window, message, wparam, lparam);
+  }
+}
+
+// The same for the classes that draw the window text as it stands: a new
+// text is stored by the default procedure and repainted.
+LRESULT TextControlMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, const auto& paint) {
+  if (message != WM_SETTEXT) return CommonMessage(window, message, wparam, lparam, paint);
+  const LRESULT result = DefWindowProcA(window, message, wparam, lparam);
+  Repaint(window);
+  return result;
+}
+
 void SizeToImage(HWND window, int width, int height) {
   if (StyleOf(window) & SS_CENTERIMAGE) return;
   SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -108,20 +132,10 @@ LRESULT CALLBACK StaticProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       if (wparam == IMAGE_ICON) return reinterpret_cast<LRESULT>(state->icon);
       if (wparam == IMAGE_BITMAP) return reinterpret_cast<LRESULT>(state->bitmap);
       return 0;
-    case WM_SETTEXT: {
-      const LRESULT result = DefWindowProcA(window, message, wparam, lparam);
-      Repaint(window);
-      return result;
-    }
-    case WM_ENABLE:
-      Repaint(window);
-      return 0;
-    case WM_PAINT:
-      return PaintWith(window, [&](HDC dc) { PaintStatic(window, dc, *state); });
     case WM_ERASEBKGND:
       return TRUE;
     default:
-      return DefWindowProcA(window, message, wparam, lparam);
+      return TextControlMessage(window, message, wparam, lparam, [&](HDC dc) { PaintStatic(window, dc, *state); });
   }
 }
 
@@ -159,18 +173,8 @@ LRESULT CALLBACK ButtonProc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       Repaint(window);
       NotifyParent(window, BN_CLICKED);
       return 0;
-    case WM_SETTEXT: {
-      const LRESULT result = DefWindowProcA(window, message, wparam, lparam);
-      Repaint(window);
-      return result;
-    }
-    case WM_ENABLE:
-      Repaint(window);
-      return 0;
-    case WM_PAINT:
-      return PaintWith(window, [&](HDC dc) { PaintButton(window, dc, *state); });
     default:
-      return DefWindowProcA(window, message, wparam, lparam);
+      return TextControlMessage(window, message, wparam, lparam, [&](HDC dc) { PaintButton(window, dc, *state); });
   }
 }
 
@@ -222,13 +226,8 @@ LRESULT CALLBACK EditProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       Repaint(window);
       return TRUE;
     }
-    case WM_ENABLE:
-      Repaint(window);
-      return 0;
-    case WM_PAINT:
-      return PaintWith(window, [&](HDC dc) { PaintEdit(window, dc, *state); });
     default:
-      return DefWindowProcA(window, message, wparam, lparam);
+      return CommonMessage(window, message, wparam, lparam, [&](HDC dc) { PaintEdit(window, dc, *state); });
   }
 }
 
@@ -325,13 +324,8 @@ LRESULT CALLBACK ComboProc(HWND window, UINT message, WPARAM wparam, LPARAM lpar
     case WM_SETTEXT:
       // A drop-down list has no edit field to take text.
       return CB_ERR;
-    case WM_ENABLE:
-      Repaint(window);
-      return 0;
-    case WM_PAINT:
-      return PaintWith(window, [&](HDC dc) { PaintCombo(window, dc, *state); });
     default:
-      return DefWindowProcA(window, message, wparam, lparam);
+      return CommonMessage(window, message, wparam, lparam, [&](HDC dc) { PaintCombo(window, dc, *state); });
   }
 }
 
@@ -361,11 +355,8 @@ LRESULT CALLBACK TrackbarProc(HWND window, UINT message, WPARAM wparam, LPARAM l
     case TBM_GETPAGESIZE: return model.PageSize();
     case TBM_SETLINESIZE: return model.SetLineSize(value);
     case TBM_GETLINESIZE: return model.LineSize();
-    case WM_ENABLE: return redraw(true);
-    case WM_PAINT:
-      return PaintWith(window, [&](HDC dc) { PaintTrackbar(window, dc, *state); });
     default:
-      return DefWindowProcA(window, message, wparam, lparam);
+      return CommonMessage(window, message, wparam, lparam, [&](HDC dc) { PaintTrackbar(window, dc, *state); });
   }
 }
 

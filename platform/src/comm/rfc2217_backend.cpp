@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace winplat {
@@ -26,6 +28,9 @@ using namespace rfc2217;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kSendTimeout = std::chrono::seconds(10);
 constexpr auto kCloseLinger = std::chrono::milliseconds(500);
+// How long a modem status read waits for the server to answer our line
+// changes; a server that lets it pass is taken for one that never answers.
+constexpr auto kControlAnswerWait = std::chrono::seconds(1);
 
 DWORD ModemStatusOf(BYTE state) {
   DWORD status = 0;
@@ -92,6 +97,7 @@ class Rfc2217Backend final : public CommBackend {
     const std::vector<BYTE> line_mask =
         PortCommand(kSetLinestateMask, static_cast<BYTE>(kLineBreak | kLineFraming | kLineParity | kLineOverrun));
     for (const auto* part : {&no_flow, &modem_mask, &line_mask}) hello.insert(hello.end(), part->begin(), part->end());
+    NoteControlsSent(1);
     return Send(hello);
   }
 
@@ -107,9 +113,11 @@ class Rfc2217Backend final : public CommBackend {
 
   DWORD SetLines(DWORD lines) override {
     std::vector<BYTE> out;
+    unsigned controls = 0;
     auto control = [&](BYTE value) {
       const std::vector<BYTE> part = PortCommand(kSetControl, value);
       out.insert(out.end(), part.begin(), part.end());
+      ++controls;
     };
     const bool first = !m_lines_sent;
     const DWORD changed = lines ^ m_lines;
@@ -118,7 +126,9 @@ class Rfc2217Backend final : public CommBackend {
     if (changed & kLoopbackBreak) control((lines & kLoopbackBreak) ? kControlBreakOn : kControlBreakOff);
     m_lines = lines;
     m_lines_sent = true;
-    return out.empty() ? 0 : Send(out);
+    if (out.empty()) return 0;
+    NoteControlsSent(controls);
+    return Send(out);
   }
 
   DWORD Purge(DWORD flags) override {
@@ -170,6 +180,18 @@ class Rfc2217Backend final : public CommBackend {
     }
     ::close(m_socket);
     m_socket = -1;
+  }
+
+  // The modem status is what the server last notified. After a line change
+  // of ours it is stale until the server has acted on it: a cable check that
+  // raises RTS and reads RLSD 2 ms later would read the carrier from before.
+  // The server answers each SET-CONTROL, after it notified what the change
+  // did to the modem lines, so wait for the answers to all we sent.
+  DWORD Refresh() override {
+    std::unique_lock<std::mutex> lock(m_answer_mutex);
+    const auto settled = [this] { return m_no_answers || m_controls_answered >= m_controls_sent; };
+    if (!m_answer_cv.wait_for(lock, kControlAnswerWait, settled)) m_no_answers = true;
+    return 0;
   }
 
   bool RealTimeOnly() const override { return true; }
@@ -242,9 +264,26 @@ class Rfc2217Backend final : public CommBackend {
   }
 
   void Fail(DWORD error) {
-    DispatcherLock lock = LockDispatcher();
-    m_failed = true;
-    m_port->FailLocked(error);
+    {
+      DispatcherLock lock = LockDispatcher();
+      m_failed = true;
+      m_port->FailLocked(error);
+    }
+    std::lock_guard<std::mutex> guard(m_answer_mutex);
+    m_no_answers = true;  // none will come now
+    m_answer_cv.notify_all();
+  }
+
+  // Counted before the bytes go, so that an answer never arrives uncounted.
+  void NoteControlsSent(unsigned count) {
+    std::lock_guard<std::mutex> guard(m_answer_mutex);
+    m_controls_sent += count;
+  }
+
+  void NoteControlsAnswered(unsigned count) {
+    std::lock_guard<std::mutex> guard(m_answer_mutex);
+    m_controls_answered += count;
+    m_answer_cv.notify_all();
   }
 
   void ReadAvailable() {
@@ -255,12 +294,16 @@ class Rfc2217Backend final : public CommBackend {
         Received received;
         m_decoder.Feed(std::span<const BYTE>(buffer, static_cast<std::size_t>(n)), received);
         if (!received.reply.empty() && Send(received.reply) != 0) return;
-        DispatcherLock lock = LockDispatcher();
-        m_port->ReceiveLocked(received.data);
-        if (received.have_modemstate) {
-          m_port->SetModemStatusLocked(ModemStatusOf(received.modemstate), DeltasOf(received.modemstate));
+        {
+          DispatcherLock lock = LockDispatcher();
+          m_port->ReceiveLocked(received.data);
+          if (received.have_modemstate) {
+            m_port->SetModemStatusLocked(ModemStatusOf(received.modemstate), DeltasOf(received.modemstate));
+          }
+          m_port->AddErrorsLocked(ErrorsOf(received.linestate));
         }
-        m_port->AddErrorsLocked(ErrorsOf(received.linestate));
+        // Only once the notifications before them are in the port.
+        if (received.control_answers != 0) NoteControlsAnswered(received.control_answers);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -296,6 +339,11 @@ class Rfc2217Backend final : public CommBackend {
   DWORD m_lines = 0;             // control calls only
   bool m_lines_sent = false;
   bool m_failed = false;         // dispatcher lock
+  std::mutex m_answer_mutex;     // guards the three below
+  std::condition_variable m_answer_cv;
+  std::uint64_t m_controls_sent = 0;
+  std::uint64_t m_controls_answered = 0;
+  bool m_no_answers = false;
 };
 
 }  // namespace

@@ -140,9 +140,13 @@ void Decoder::OnSubnegotiation(Received& out) {
     out.modemstate = m_sub[2];
   } else if (command == kServerOffset + kNotifyLinestate) {
     out.linestate |= m_sub[2];
+  } else if (command == kServerOffset + kSetControl) {
+    // Counted so that a modem status read can wait for the server to have
+    // acted on our line changes.
+    ++out.control_answers;
   }
-  // The server's answers to our SET commands confirm what we asked; the
-  // port keeps what it set, so they need nothing.
+  // The other answers to our SET commands confirm what we asked; the port
+  // keeps what it set, so they need nothing.
 }
 
 }  // namespace winplat::rfc2217

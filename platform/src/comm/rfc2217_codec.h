@@ -78,6 +78,7 @@ struct Received {
   bool have_modemstate = false;
   BYTE modemstate = 0;         // the last NOTIFY-MODEMSTATE seen
   BYTE linestate = 0;          // every NOTIFY-LINESTATE seen, or-ed
+  unsigned control_answers = 0;  // answers to SET-CONTROL seen
 };
 
 // Parses the server's stream. Holds partial commands between calls, so

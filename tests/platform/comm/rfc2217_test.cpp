@@ -50,6 +50,20 @@ TEST(Rfc2217Codec, ParsesTheServerStreamSplitAnywhere) {
   }
 }
 
+TEST(Rfc2217Codec, CountsTheAnswersToSetControl) {
+  // A modem state, the answer to RTS on, another command's answer, the answer to RTS off.
+  const Bytes stream = {255, 250, 44, 107, 0x80, 255, 240, 255, 250, 44, 105, 11, 255, 240,
+                        255, 250, 44, 111, 0xFF, 255, 255, 240, 255, 250, 44, 105, 12, 255, 240};
+  for (std::size_t split = 0; split <= stream.size(); ++split) {
+    r::Decoder decoder;
+    r::Received out;
+    decoder.Feed(std::span<const BYTE>(stream.data(), split), out);
+    decoder.Feed(std::span<const BYTE>(stream.data() + split, stream.size() - split), out);
+    EXPECT_EQ(out.control_answers, 2u) << split;
+    EXPECT_EQ(out.modemstate, 0x80) << split;
+  }
+}
+
 TEST(Rfc2217Codec, NegotiationDoesNotLoop) {
   r::Decoder decoder;
   r::Received out;

@@ -177,6 +177,10 @@ def run(args, work):
     for text, n in counts.items():
         print('  log: %s%s' % (text, '' if n == 1 else '  (x%d)' % n))
 
+    # The cable is checked with every request; it is found missing only
+    # while it is pulled.
+    unplugged = [line for line in log.splitlines() if 'Cable Disconnected' in line]
+
     def same(e, g):
         return (g['hex'] == e['text'] and g['source_primary'] == ADDRESSES[e['address']]
                 and g['source_secondary'] == 0)
@@ -188,6 +192,7 @@ def run(args, work):
               % (len(expected), len(got)))
         for i, (e, g) in enumerate(zip(expected, got)):
             check(same(e, g), 'message %d differs: expected %s, got %s' % (i, e, g))
+        check(not unplugged, 'the cable was reported missing: %s' % unplugged)
         return
 
     # Frames sent outside the window all reach the stack; within it, what the
@@ -217,6 +222,9 @@ def run(args, work):
     seen = [line for line in log.splitlines() if re.search(EVIDENCE[args.scenario], line)
             and connected + start - 1 <= when(line) <= connected + start + length + 1]
     check(seen, 'no "%s" in the log during the window' % EVIDENCE[args.scenario])
+    outside = [line for line in unplugged
+               if not connected + start - 1 <= when(line) <= connected + start + length + 1]
+    check(not outside, 'the cable was reported missing outside the window: %s' % outside)
     # Remnants of messages the fault broke may come in between them.
     position = 0
     for i, e in enumerate(tail):

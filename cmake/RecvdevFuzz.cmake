@@ -7,7 +7,7 @@
 # coverage and the address and undefined-behaviour sanitizers:
 #   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DRECVDEV_FUZZ=ON -DRECVDEV_BUILD_BENCH=OFF
 #   cmake --build build/fuzz --target <NAME>
-#   build/fuzz/bin/<NAME> -max_total_time=600 -jobs=4 corpus-dir tests/fuzz/corpus/<NAME>
+#   build/fuzz/bin/<NAME> -max_total_time=600 -jobs=4 NEW-CORPUS-DIR tests/fuzz/corpus/<NAME>
 option(RECVDEV_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 set(RECVDEV_FUZZ_RUNNER ${CMAKE_CURRENT_LIST_DIR}/../tests/fuzz/regression_main.cpp)
 

@@ -4,6 +4,8 @@
 
 #include <winplat/loopback.h>
 
+#include <functional>
+
 namespace comm_test {
 namespace {
 
@@ -125,6 +127,66 @@ TEST(CommOpen, MissingDevicesAndBadArguments) {
   DWORD status = 0;
   EXPECT_FALSE(GetCommModemStatus(nullptr, &status));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Every port call on a closed port's handle, and every record-taking call
+// with no record, fails with its error instead of touching anything.
+TEST(CommOpen, StaleHandlesAndMissingRecordsAreRefused) {
+  ScratchRegistry registry;
+  registry.Map("COM3", "loopback:records");
+  auto device = std::make_shared<ScriptDevice>();
+  winplat::ScopedLoopbackDevice registration("records", device);
+  DCB dcb{};
+  COMMTIMEOUTS timeouts{};
+  DWORD word = 0;
+  OVERLAPPED overlapped{};
+  struct Call {
+    const char* name;
+    std::function<BOOL(HANDLE)> call;
+    bool takes_record;
+  };
+  const Call calls[] = {
+      {"GetCommState", [&](HANDLE h) { return GetCommState(h, &dcb); }, false},
+      {"SetCommState", [&](HANDLE h) { return SetCommState(h, &dcb); }, false},
+      {"SetupComm", [&](HANDLE h) { return SetupComm(h, 1024, 1024); }, false},
+      {"SetCommMask", [&](HANDLE h) { return SetCommMask(h, EV_ERR); }, false},
+      {"GetCommMask", [&](HANDLE h) { return GetCommMask(h, &word); }, false},
+      {"WaitCommEvent", [&](HANDLE h) { return WaitCommEvent(h, &word, &overlapped); }, false},
+      {"ClearCommError", [&](HANDLE h) { return ClearCommError(h, &word, nullptr); }, false},
+      {"GetCommTimeouts", [&](HANDLE h) { return GetCommTimeouts(h, &timeouts); }, false},
+      {"SetCommTimeouts", [&](HANDLE h) { return SetCommTimeouts(h, &timeouts); }, false},
+      {"PurgeComm", [&](HANDLE h) { return PurgeComm(h, PURGE_RXCLEAR); }, false},
+      {"EscapeCommFunction", [&](HANDLE h) { return EscapeCommFunction(h, SETDTR); }, false},
+      {"GetCommModemStatus", [&](HANDLE h) { return GetCommModemStatus(h, &word); }, false},
+      {"GetOverlappedResult", [&](HANDLE h) { return GetOverlappedResult(h, &overlapped, &word, FALSE); }, false},
+      {"CancelIo", [&](HANDLE h) { return CancelIo(h); }, false},
+      {"GetCommState(null)", [](HANDLE h) { return GetCommState(h, nullptr); }, true},
+      {"SetCommState(null)", [](HANDLE h) { return SetCommState(h, nullptr); }, true},
+      {"GetCommMask(null)", [](HANDLE h) { return GetCommMask(h, nullptr); }, true},
+      {"GetCommTimeouts(null)", [](HANDLE h) { return GetCommTimeouts(h, nullptr); }, true},
+      {"SetCommTimeouts(null)", [](HANDLE h) { return SetCommTimeouts(h, nullptr); }, true},
+      {"GetCommModemStatus(null)", [](HANDLE h) { return GetCommModemStatus(h, nullptr); }, true},
+  };
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    HANDLE stale = INVALID_HANDLE_VALUE;
+    {
+      Handle port(OpenPort("COM3"));
+      ASSERT_TRUE(port.Valid()) << GetLastError();
+      for (const Call& c : calls) {
+        if (!c.takes_record) continue;
+        SetLastError(0);
+        EXPECT_FALSE(c.call(port.Get())) << c.name;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.name;
+      }
+      stale = port.Get();
+    }
+    for (const Call& c : calls) {
+      SetLastError(0);
+      EXPECT_FALSE(c.call(stale)) << c.name;
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.name;
+    }
+  });
 }
 
 TEST(CommState, ModeStrings) {

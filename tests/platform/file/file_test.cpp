@@ -188,6 +188,15 @@ TEST(FileHandle, AccessAndHandleChecks) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(WriteFile(writer, "x", 1, &n, &at_offset));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // No buffer for a non-empty transfer; an empty one needs none.
+  EXPECT_FALSE(ReadFile(reader, nullptr, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+  EXPECT_FALSE(WriteFile(writer, nullptr, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NOACCESS);
+  EXPECT_TRUE(ReadFile(reader, nullptr, 0, &n, nullptr));
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(WriteFile(writer, nullptr, 0, &n, nullptr));
+  EXPECT_EQ(n, 0u);
 
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);

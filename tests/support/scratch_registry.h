@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,7 +22,12 @@ class ScratchRegistry {
  public:
   ScratchRegistry() {
     char pattern[] = "/tmp/recvdev-registry-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
+    // Without its own file a test would write the user's registry: stop.
+    if (::mkdtemp(pattern) == nullptr) {
+      std::perror("scratch registry: mkdtemp");
+      std::abort();
+    }
+    m_dir = pattern;
     ::setenv("RECVDEV_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
   }
   ~ScratchRegistry() {

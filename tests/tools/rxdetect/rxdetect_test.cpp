@@ -3,6 +3,8 @@
 
 #include <winplat/registry.h>
 
+#include "scratch_registry.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -25,29 +27,7 @@ struct Result {
 
 class RxdetectTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rxdetect_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    m_registry = (m_dir / "registry.reg").string();
-    ::setenv("RECVDEV_REGISTRY", m_registry.c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("RECVDEV_REGISTRY");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-
-  void MapPort(const std::string& com_name, const std::string& target) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Recvdev\\Ports", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, com_name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(target.c_str()),
-                             static_cast<DWORD>(target.size() + 1)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
+  void MapPort(const std::string& com_name, const std::string& target) { m_scratch.Map(com_name, target); }
 
   // Runs the program with `args` (quoted by the caller), the scratch registry in its environment.
   Result Run(const std::string& args) {
@@ -68,8 +48,9 @@ class RxdetectTest : public ::testing::Test {
     return r;
   }
 
-  std::filesystem::path m_dir;
-  std::string m_registry;
+  recvdev_test::ScratchRegistry m_scratch;
+  const std::filesystem::path m_dir = m_scratch.Dir();
+  const std::string m_registry = (m_dir / "registry.reg").string();
 };
 
 TEST_F(RxdetectTest, HelpAndBadCommandLines) {

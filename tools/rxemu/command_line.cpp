@@ -85,12 +85,14 @@ bool ParseFault(const std::string& text, Fault& fault, std::string& error) {
     case FaultKind::StatusFault: {
       const auto parts = Split(args, ',');
       unsigned long s1 = 0, s2 = 0;
-      if (parts.size() != 2 || !ParseUnsigned(parts[0], 255, s1) || !ParseUnsigned(parts[1], 255, s2)) {
-        error = "fault status needs S1,S2 (bytes), e.g. status:4,0x07";
+      if (parts.size() < 2 || parts.size() > 3 || !ParseUnsigned(parts[0], 255, s1) ||
+          !ParseUnsigned(parts[1], 255, s2) || (parts.size() == 3 && parts[2] != "once")) {
+        error = "fault status needs S1,S2 (bytes) and perhaps ',once', e.g. status:4,0x07";
         return false;
       }
       fault.status1 = static_cast<std::uint8_t>(s1);
       fault.status2 = static_cast<std::uint8_t>(s2);
+      fault.once = parts.size() == 3;
       return true;
     }
     case FaultKind::LineErrors: {
@@ -290,7 +292,8 @@ Faults (repeatable): --fault NAME[:ARGS][@START[+LENGTH]]
   cable-pulled           no RLSD, CTS or DSR; nothing received or sent
   cts-held               CTS off
   silence                no answers to commands (data still flows)
-  status:S1,S2           status reports carry S1, S2 (e.g. status:4,0x07)
+  status:S1,S2[,once]    status reports carry S1, S2 (e.g. status:4,0x07); with
+                         once, only the window's first one does
   wrong-echo             EEPROM echoes carry the value inverted
   missing-echo           EEPROM writes are not echoed
   line-errors[:KINDS]    frame,parity,overrun,break reported once a second

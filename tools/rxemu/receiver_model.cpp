@@ -57,6 +57,7 @@ ReceiverModel::ReceiverModel(ReceiverOptions options) : m_options(std::move(opti
   m_eeprom.fill(0xFF);
   m_active = m_eeprom;
   m_fault_was_active.assign(m_options.faults.size(), false);
+  m_status_fault_reported.assign(m_options.faults.size(), false);
 }
 
 void ReceiverModel::SetEventSink(EventSink sink) {
@@ -336,7 +337,9 @@ void ReceiverModel::HandleCommand(const rp::Frame& frame) {
     case rp::CmdStatusRequest: {
       std::array<std::uint8_t, 4> status = m_options.status;
       if (const Fault* fault = ActiveFault(FaultKind::StatusFault)) {
-        status = {fault->status1, fault->status2, 0, 0};
+        const auto index = static_cast<std::size_t>(fault - m_options.faults.data());
+        if (!fault->once || !m_status_fault_reported[index]) status = {fault->status1, fault->status2, 0, 0};
+        m_status_fault_reported[index] = true;
       }
       if (!silent) QueueAnswer(rp::BuildFrame(rp::FrameStatus, status[0], status[1], status[2], status[3]));
       break;

@@ -132,6 +132,7 @@ class ReceiverModel : public winplat::LoopbackDevice {
   std::uint64_t m_feed_step = 0;
   std::vector<std::uint32_t> m_step_words;
   std::vector<bool> m_fault_was_active;
+  std::vector<bool> m_status_fault_reported;  // per fault: a status report has carried it
   bool m_tick_armed = false;
 
   ReceiverCounters m_counters;

@@ -39,6 +39,7 @@ struct Fault {
   std::uint32_t param = 0;     // LineErrors: CE_* bits; JunkBytes: byte count
   std::uint8_t status1 = 0;    // StatusFault
   std::uint8_t status2 = 0;    // StatusFault: the fault code
+  bool once = false;           // StatusFault: only the window's first status report, a passing fault
 
   bool ActiveAt(Duration since_open) const {
     return since_open >= start && (length.count() == 0 || since_open < start + length);

@@ -30,7 +30,7 @@ FAULTS = {
     'cable-pulled': 'cable-pulled@12+16',
     'cts-held': 'cts-held@12+16',
     'silence': 'silence@12+16',
-    'fault-report': 'status:2,0x24@12+16',
+    'fault-report': 'status:4,0x07,once@12+16',
     'junk': 'junk:7@12+16',
     'line-errors': 'line-errors:frame,parity@12+16',
 }
@@ -39,7 +39,7 @@ EVIDENCE = {
     'cable-pulled': r'WARNING: Cable Disconnected',
     'cts-held': r'OnStatusRequestTimeout\(\) fired',
     'silence': r'OnStatusRequestTimeout\(\) fired',
-    'fault-report': r'Status change 02 24',
+    'fault-report': r'Status change 04 07',
     'junk': r'Discarded 7 bytes to resync',
     'line-errors': r'Comm Error Detected code \d+: +Parity Err Framing Err',
 }

@@ -17,6 +17,7 @@ TEST(RxemuCommandLine, FaultSpecifications) {
     rxemu::Duration start, length;
     std::uint32_t param;
     std::uint8_t s1, s2;
+    bool once = false;
   };
   const Case cases[] = {
       {"cable-pulled", FaultKind::CablePulled, 0s, 0s, 0, 0, 0},
@@ -24,6 +25,7 @@ TEST(RxemuCommandLine, FaultSpecifications) {
       {"silence@1.5", FaultKind::Silence, 1500ms, 0s, 0, 0, 0},
       {"status:4,0x07@20+10", FaultKind::StatusFault, 20s, 10s, 0, 4, 7},
       {"status:2,36", FaultKind::StatusFault, 0s, 0s, 0, 2, 36},
+      {"status:4,7,once@12+16", FaultKind::StatusFault, 12s, 16s, 0, 4, 7, true},
       {"line-errors", FaultKind::LineErrors, 0s, 0s, CE_FRAME, 0, 0},
       {"line-errors:parity,overrun,break", FaultKind::LineErrors, 0s, 0s, CE_RXPARITY | CE_OVERRUN | CE_BREAK, 0, 0},
       {"junk:12@3+1", FaultKind::JunkBytes, 3s, 1s, 12, 0, 0},
@@ -40,8 +42,9 @@ TEST(RxemuCommandLine, FaultSpecifications) {
     EXPECT_EQ(fault.param, c.param) << c.option;
     EXPECT_EQ(fault.status1, c.s1) << c.option;
     EXPECT_EQ(fault.status2, c.s2) << c.option;
+    EXPECT_EQ(fault.once, c.once) << c.option;
   }
-  for (const std::string bad : {"nope", "status", "status:300,1", "status:1", "junk:0", "junk:x", "silence:3",
+  for (const std::string bad : {"nope", "status", "status:300,1", "status:1", "status:4,7,twice", "status:4,7,once,x", "junk:0", "junk:x", "silence:3",
                                 "cts-held@", "cts-held@5+0", "cts-held@-1", "line-errors:smoke"}) {
     rxemu::Fault fault;
     std::string error;

@@ -462,6 +462,28 @@ TEST(ReceiverFaults, AnswerFaults) {
   }
 }
 
+// A lasting fault is in every status report of its window; a passing one
+// only in the first.
+TEST(ReceiverFaults, APassingStatusFaultIsReportedOnce) {
+  for (const bool once : {false, true}) {
+    Fault fault = Window(FaultKind::StatusFault, Duration{0});
+    fault.status1 = 4;
+    fault.status2 = 0x07;
+    fault.once = once;
+    ReceiverOptions options;
+    options.faults = {fault};
+    Rig rig(options);
+    rig.line.Open();
+    const rp::Frame faulty = rp::BuildFrame(rp::FrameStatus, 4, 0x07);
+    const rp::Frame normal = rp::BuildFrame(rp::FrameStatus, 0, 0);
+    EXPECT_EQ(Exchange(rig.line, rp::BuildFrame(rp::CmdStatusRequest)), std::vector<rp::Frame>{faulty}) << once;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(Exchange(rig.line, rp::BuildFrame(rp::CmdStatusRequest)), std::vector<rp::Frame>{once ? normal : faulty})
+          << once;
+    }
+  }
+}
+
 TEST(ReceiverFaults, SilenceEndsWithItsWindowAndDataStillFlows) {
   ReceiverOptions options;
   options.idle_status = true;

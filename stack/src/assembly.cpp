@@ -167,6 +167,10 @@ void Decoder::CreateMessage(BuildNode& n, std::uint32_t* h) {
   }
   MessageSlot* slot = m_store.Create();
   if (slot == nullptr) {
+    // The node stays without a message, so its words would never complete a
+    // fragment: let go of the phase's words, or every later message word of
+    // the phase in this frame would go to it.
+    if (h != nullptr) m_phases[n.phase].words_active = false;
     RaiseRuntimeEvent(CVFS_RT_NO_MESSAGE_SLOT);
     return;
   }

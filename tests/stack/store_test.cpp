@@ -97,6 +97,36 @@ TEST(StackStore, AllSlotsBusyDropsTheNewMessageOnly) {
   EXPECT_EQ(CurrentDecoder()->Store().FreeBlocks(), 270);
 }
 
+// The dropped message does not hold the phase: a continuation after it in the
+// same frame and phase, which needs no new slot, still completes.
+TEST(StackStore, AMessageDroppedForWantOfASlotLeavesTheRestOfItsPhase) {
+  StackSessionHarness h;
+  flexgen::Stream s;
+  flexgen::MessageOptions waiting;
+  waiting.more = flexgen::MoreFragments::Yes;
+  waiting.message_number = 5;
+  unsigned index = 0;
+  for (std::uint8_t frame = 0; frame < 5; ++frame) {
+    flexgen::FrameBuilder& f = s.Frame(frame);
+    for (int i = 0; i < (frame < 4 ? 7 : 6); ++i) f.Alpha(Address::Short(static_cast<std::uint8_t>(index++)), "WAIT", waiting);
+  }
+  ASSERT_EQ(index, 34u);
+  flexgen::MessageOptions rest;
+  rest.message_number = 5;
+  rest.fragment_number = 0;
+  flexgen::FrameBuilder& last = s.Frame(5);
+  last.Alpha(Address::Short(static_cast<std::uint8_t>(index)), "DROPPED", waiting);
+  last.Alpha(Address::Short(0), "REST", rest);
+  for (std::uint32_t w : s.Words()) {
+    ASSERT_EQ(h.Feed(w), 0u);
+    ASSERT_EQ(CurrentDecoder()->Check(), nullptr);
+  }
+  EXPECT_EQ(h.RuntimeCodes(), (std::vector<DWORD>{3, 0x42}));
+  ASSERT_EQ(h.messages.size(), 1u);
+  EXPECT_EQ(h.messages[0].text, "WAITREST");
+  EXPECT_EQ(h.messages[0].Status(), 0x80);
+}
+
 // Traffic run through the stack, messages read and (in one run) kept: the store and the node
 // pool stay consistent after every packet.
 TEST(StackStore, StaysConsistentUnderTraffic) {

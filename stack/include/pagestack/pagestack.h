@@ -133,6 +133,7 @@ DWORD CVFSGetErrorString(DWORD code, char* buffer, DWORD size);
 // - Creating a message while all 34 message slots are busy (more than 34
 //   messages being built at once) takes no block: the message is dropped,
 //   runtime event CVFS_RT_NO_MESSAGE_SLOT is raised, and the address's node is
-//   handled as one whose message never existed. Stored messages are kept.
+//   handled as one whose message never existed: its words are ignored, the
+//   phase's other messages go on. Stored messages are kept.
 // - A short message of subtype 3 has no character size; it is finished by the
 //   next phase flush with 0 characters (the count never divides by a zero size).

@@ -72,9 +72,10 @@ class ReplaySimulator : public ReceiverDevice, public WindowBase {
   static constexpr UINT kTickMs = 50;
   // Posted by a tick to itself when it stopped early for a full queue.
   static constexpr UINT kSimMsgContinue = SimMsgApply + 1;
-  // Messages one packet can finish at most: every message the stack is
-  // building at once (its 34 slots), and one address-only message more.
-  static constexpr DWORD kMostMessagesPerPacket = 35;
+  // Messages one packet can finish at most: one for each of the stack's 48
+  // build nodes. Its 34 slots are no bound: at a frame's end, expiring
+  // temporary assignments each take a slot that the message before freed.
+  static constexpr DWORD kMostMessagesPerPacket = 48;
   static constexpr DWORD kQueueCapacity = 63;
 
   // `file` is the file object the log is read through (tests give one that

@@ -2,6 +2,7 @@
 #include "base/errno_map.h"
 #include "comm/backends.h"
 #include "comm/comm_port.h"
+#include "comm/control_answers.h"
 #include "comm/rfc2217_codec.h"
 #include "sync/fd_wait.h"
 
@@ -15,7 +16,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -97,7 +97,7 @@ class Rfc2217Backend final : public CommBackend {
     const std::vector<BYTE> line_mask =
         PortCommand(kSetLinestateMask, static_cast<BYTE>(kLineBreak | kLineFraming | kLineParity | kLineOverrun));
     for (const auto* part : {&no_flow, &modem_mask, &line_mask}) hello.insert(hello.end(), part->begin(), part->end());
-    NoteControlsSent(1);
+    m_answers.Sent(1);
     return Send(hello);
   }
 
@@ -127,7 +127,7 @@ class Rfc2217Backend final : public CommBackend {
     m_lines = lines;
     m_lines_sent = true;
     if (out.empty()) return 0;
-    NoteControlsSent(controls);
+    m_answers.Sent(controls);
     return Send(out);
   }
 
@@ -188,9 +188,7 @@ class Rfc2217Backend final : public CommBackend {
   // The server answers each SET-CONTROL, after it notified what the change
   // did to the modem lines, so wait for the answers to all we sent.
   DWORD Refresh() override {
-    std::unique_lock<std::mutex> lock(m_answer_mutex);
-    const auto settled = [this] { return m_no_answers || m_controls_answered >= m_controls_sent; };
-    if (!m_answer_cv.wait_for(lock, kControlAnswerWait, settled)) m_no_answers = true;
+    m_answers.Settle(kControlAnswerWait);
     return 0;
   }
 
@@ -269,21 +267,7 @@ class Rfc2217Backend final : public CommBackend {
       m_failed = true;
       m_port->FailLocked(error);
     }
-    std::lock_guard<std::mutex> guard(m_answer_mutex);
-    m_no_answers = true;  // none will come now
-    m_answer_cv.notify_all();
-  }
-
-  // Counted before the bytes go, so that an answer never arrives uncounted.
-  void NoteControlsSent(unsigned count) {
-    std::lock_guard<std::mutex> guard(m_answer_mutex);
-    m_controls_sent += count;
-  }
-
-  void NoteControlsAnswered(unsigned count) {
-    std::lock_guard<std::mutex> guard(m_answer_mutex);
-    m_controls_answered += count;
-    m_answer_cv.notify_all();
+    m_answers.Stop();
   }
 
   void ReadAvailable() {
@@ -303,7 +287,7 @@ class Rfc2217Backend final : public CommBackend {
           m_port->AddErrorsLocked(ErrorsOf(received.linestate));
         }
         // Only once the notifications before them are in the port.
-        if (received.control_answers != 0) NoteControlsAnswered(received.control_answers);
+        if (received.control_answers != 0) m_answers.Answered(received.control_answers);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -339,11 +323,7 @@ class Rfc2217Backend final : public CommBackend {
   DWORD m_lines = 0;             // control calls only
   bool m_lines_sent = false;
   bool m_failed = false;         // dispatcher lock
-  std::mutex m_answer_mutex;     // guards the three below
-  std::condition_variable m_answer_cv;
-  std::uint64_t m_controls_sent = 0;
-  std::uint64_t m_controls_answered = 0;
-  bool m_no_answers = false;
+  ControlAnswers m_answers;
 };
 
 }  // namespace

@@ -166,7 +166,7 @@ int DebugLog::Printf(const char* format, ...) {
   if (formatted < 0) return 0;
   const std::size_t length = std::strlen(text);  // cut to the buffer when longer
   try {
-    EndOthersLine();
+    if (length != 0) EndOthersLine();  // an empty text writes nothing
     std::size_t start = 0;
     for (std::size_t i = 0; i < length; ++i) {
       if (text[i] == '\n') {

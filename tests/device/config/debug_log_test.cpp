@@ -3,6 +3,7 @@
 
 #include <winplat/base.h>
 #include <winplat/clock.h>
+#include <winplat/sync.h>
 
 #include "file/file_system.h"
 #include "temp_dir.h"
@@ -274,6 +275,31 @@ TEST_F(DebugLogTest, CloseLetsGoOfTheFileEvenWhenItsLastLineFails) {
 // lines are written in two pieces, so the other thread often comes in while
 // a line is open: every line must still hold one thread's text, one stamp
 // and its padding.
+// Runs `body` on a thread of the bubble, so that its stamps are virtual too.
+void OnAnotherThread(std::function<void()> body) {
+  HANDLE thread = CreateThread(
+      nullptr, 0, [](LPVOID p) -> DWORD { (*static_cast<std::function<void()>*>(p))(); return 0; }, &body, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+}
+
+// An open line is its thread's: another thread's text ends it first, and an
+// empty text, which writes nothing, leaves it open.
+TEST_F(DebugLogTest, AnotherThreadsTextEndsTheOpenLineButAnEmptyOneDoesNot) {
+  InBubble([&] {
+    DebugLog log;
+    ASSERT_TRUE(log.Open(m_path.c_str(), kLen, kCount));
+    EXPECT_EQ(log.Printf("mine "), 1);
+    OnAnotherThread([&] { EXPECT_EQ(log.Printf("%s", ""), 1); });
+    EXPECT_EQ(log.Printf("still\n"), 1);
+    EXPECT_EQ(log.Printf("cut "), 1);
+    OnAnotherThread([&] { EXPECT_EQ(log.Printf("other\n"), 1); });
+    EXPECT_EQ(ReadAll(m_path), Join({Line(At(0), "Opening Log"), Line(At(0), "mine still"), Line(At(0), "cut"),
+                                     Line(At(0), "other")}));
+  });
+}
+
 TEST(DebugLogThreads, ConcurrentWritersKeepEveryLineWhole) {
   TempDir dir;
   const std::string path = dir.Path("threads.log");

@@ -63,8 +63,8 @@ HANDLE OpenCommPort(LPCSTR name, DWORD /*desired_access*/, DWORD /*share_mode*/,
     return INVALID_HANDLE_VALUE;
   }
   const std::string claim = target.Claim();
-  if (!ClaimPort(claim)) {
-    SetLastError(ERROR_ACCESS_DENIED);
+  if (DWORD refused = ClaimPort(claim); refused != 0) {
+    SetLastError(refused);
     return INVALID_HANDLE_VALUE;
   }
   std::unique_ptr<CommBackend> backend;

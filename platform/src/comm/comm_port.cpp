@@ -1,29 +1,75 @@
 // The serial port object: its service thread, outstanding reads, writes and event waits, their time-outs and completions.
 #include "comm/comm_port.h"
 
+#include "base/errno_map.h"
+#include "file/share_lock.h"
 #include "sync/thread_object.h"
 
 #include <winplat/base.h>
 #include <winplat/sync.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <map>
 #include <mutex>
-#include <set>
 
 namespace winplat {
 
 namespace {
 
-// The devices this process holds open. The tty backend adds TIOCEXCL for
-// other processes; this set covers the backends that have no such lock.
+// The devices this process holds open, each with its lock file when it has
+// one. The tty backend adds TIOCEXCL for other processes; a network port
+// holds a lock file that the user's other processes see (an in-process
+// device model is this process's alone).
 struct OpenPortClaims {
   std::mutex mutex;
-  std::set<std::string> held;
+  std::map<std::string, int> held;
   static OpenPortClaims& Instance() {
     static OpenPortClaims claims;
     return claims;
   }
 };
+
+// -1 and no error when the claim needs no lock file; the locked file's
+// descriptor; or -1 with the error (ERROR_ACCESS_DENIED: another process
+// holds it). The lock goes with the descriptor, also when its process dies.
+int LockAcrossProcesses(const std::string& claim, DWORD& error) {
+  error = 0;
+  if (claim.rfind("rfc2217:", 0) != 0) return -1;
+  std::string path;
+  if (!UserLockDirectory(path)) {
+    error = ErrorFromErrno(errno);
+    return -1;
+  }
+  path += "/port-";
+  for (unsigned char c : claim) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", c);
+    path += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string("%") + hex;
+  }
+  path += ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error = ErrorFromErrno(errno);
+    return -1;
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    error = errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 ClockPoint DeadlineAfterMs64(std::uint64_t ms) {
   // Past ~292 years the deadline never comes anyway.
@@ -53,16 +99,25 @@ bool PrepareEvent(LPOVERLAPPED overlapped, bool port_overlapped, std::shared_ptr
 
 }  // namespace
 
-bool ClaimPort(const std::string& claim) {
+DWORD ClaimPort(const std::string& claim) {
   OpenPortClaims& claims = OpenPortClaims::Instance();
   std::lock_guard<std::mutex> guard(claims.mutex);
-  return claims.held.insert(claim).second;
+  if (claims.held.count(claim) != 0) return ERROR_ACCESS_DENIED;
+  DWORD error = 0;
+  const int fd = LockAcrossProcesses(claim, error);
+  if (error != 0) return error;
+  claims.held.emplace(claim, fd);
+  return 0;
 }
 
 void ReleasePort(const std::string& claim) {
   OpenPortClaims& claims = OpenPortClaims::Instance();
   std::lock_guard<std::mutex> guard(claims.mutex);
-  claims.held.erase(claim);
+  const auto it = claims.held.find(claim);
+  if (it == claims.held.end()) return;
+  // The file stays: removing it could race a newcomer that has opened it.
+  if (it->second >= 0) ::close(it->second);
+  claims.held.erase(it);
 }
 
 CommPort::CommPort(std::string claim, bool overlapped, std::unique_ptr<CommBackend> backend)

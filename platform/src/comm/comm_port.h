@@ -154,8 +154,10 @@ class CommPort : public KernelObject, public IoTarget, public std::enable_shared
   EventCall m_wait;
 };
 
-// Claims a device name for one open in this process; false if it is held.
-bool ClaimPort(const std::string& claim);
+// Claims a device name for one open: 0, ERROR_ACCESS_DENIED when this
+// process or (for a network port) another of the user's holds it, or the
+// error of the lock file.
+DWORD ClaimPort(const std::string& claim);
 void ReleasePort(const std::string& claim);
 
 }  // namespace winplat

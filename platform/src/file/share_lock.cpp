@@ -49,9 +49,9 @@ bool HeldByOthers(int fd, off_t byte) {
   return fl.l_type != F_UNLCK;
 }
 
-// The directory of lock files; made private to the user so nobody else can
-// plant or remove claims.
-bool LockDirectory(std::string& dir) {
+}  // namespace
+
+bool UserLockDirectory(std::string& dir) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
     dir = std::string(runtime) + "/winplat-share";
@@ -67,8 +67,6 @@ bool LockDirectory(std::string& dir) {
   }
   return true;
 }
-
-}  // namespace
 
 ShareClaim::~ShareClaim() { Release(); }
 
@@ -101,7 +99,7 @@ DWORD ShareClaim::Acquire(int file_fd, DWORD access, DWORD share) {
   struct stat st {};
   if (fstat(file_fd, &st) != 0) return ErrorFromErrno(errno);
   std::string dir;
-  if (!LockDirectory(dir)) return ErrorFromErrno(errno);
+  if (!UserLockDirectory(dir)) return ErrorFromErrno(errno);
   char name[64];
   std::snprintf(name, sizeof name, "/%llx-%llx.lock", static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));

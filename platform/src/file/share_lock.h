@@ -7,6 +7,12 @@
 
 namespace winplat {
 
+// The directory of the user's lock files ($XDG_RUNTIME_DIR/winplat-share,
+// else /tmp/winplat-share-<uid>), made if missing; false (errno set) when it
+// cannot be made or is not the user's own, so nobody else can plant or
+// remove claims.
+bool UserLockDirectory(std::string& dir);
+
 // One open's claim on a file: the access it holds and the access it denies
 // to others. The claim is a set of open-file-description locks on a lock
 // file named after the file's device and inode (in $XDG_RUNTIME_DIR/

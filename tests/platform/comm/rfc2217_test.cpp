@@ -1,6 +1,7 @@
 // RFC 2217: the framing codec, and interoperation with an independent server (pyserial's PortManager).
 #include "comm/rfc2217_codec.h"
 #include "comm_test_support.h"
+#include "peer.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -241,16 +242,24 @@ TEST(Rfc2217Interop, SettingsLinesModemStateAndDataWithPyserial) {
 // Line-state notifications become CE_* errors, a modem-state delta without
 // a level change still gives its event, and IAC is doubled on the way out
 // and undoubled on the way in. The server is a few raw lines of RFC 2217.
-TEST(Rfc2217Client, LineStateDeltasAndEscapingAgainstARawServer) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A listening socket on 127.0.0.1 at a free port, which `address` names.
+void ListenOnLoopback(int& listener, sockaddr_in& address) {
+  listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
+  address = sockaddr_in{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
   socklen_t length = sizeof(address);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+}
+
+TEST(Rfc2217Client, LineStateDeltasAndEscapingAgainstARawServer) {
+  int listener = -1;
+  sockaddr_in address{};
+  ListenOnLoopback(listener, address);
+  if (HasFatalFailure()) return;
 
   Bytes received;  // everything the client sent, up to its "go" and the doubled IAC
   std::thread server([&] {
@@ -320,6 +329,29 @@ TEST(Rfc2217Client, LineStateDeltasAndEscapingAgainstARawServer) {
   EXPECT_NE(offer, received.end());
   EXPECT_NE(data_at, received.end());
   EXPECT_LT(offer, data_at);
+}
+
+// A network port is the user's one open, across processes as within one: a
+// second process is refused before it connects, and a holder that dies lets
+// go of it.
+TEST(Rfc2217Client, APortHeldByAnotherProcessIsRefused) {
+  int listener = -1;
+  sockaddr_in address{};
+  ListenOnLoopback(listener, address);
+  if (HasFatalFailure()) return;
+  ScratchRegistry registry;
+  registry.Map("COM9", "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+
+  winplat_test::Peer holder({"hold-port", "COM9"});
+  ASSERT_EQ(holder.FirstLine(), "ready 0");
+  Handle refused(OpenPort("COM9"));
+  EXPECT_FALSE(refused.Valid());
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  holder.Kill();
+  Handle port(OpenPort("COM9"));
+  EXPECT_TRUE(port.Valid()) << GetLastError();
+  port.Reset();
+  ::close(listener);
 }
 
 TEST(Rfc2217Interop, RefusedServerIsAMissingPort) {

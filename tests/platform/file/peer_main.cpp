@@ -2,6 +2,7 @@
 //
 //   winplat_peer hold-file PATH ACCESS SHARE   opens PATH (OPEN_ALWAYS) with the given numeric modes
 //   winplat_peer hold-block NAME TEXT          creates/opens a 4096-byte block and writes TEXT at byte 0
+//   winplat_peer hold-port COMn                opens the serial port for reading and writing
 //
 // Prints "ready <last error>" once it holds the object (or "failed <error>")
 // and then waits until standard input ends, so the test can end it cleanly
@@ -61,6 +62,19 @@ int main(int argc, char** argv) {
     UnmapViewOfFile(view);
     return 0;
   }
-  std::fprintf(stderr, "usage: winplat_peer hold-file PATH ACCESS SHARE | hold-block NAME TEXT\n");
+  if (argc == 3 && std::strcmp(argv[1], "hold-port") == 0) {
+    HANDLE port = CreateFileA(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                              nullptr);
+    if (port == INVALID_HANDLE_VALUE) {
+      std::printf("failed %lu\n", static_cast<unsigned long>(GetLastError()));
+      return 1;
+    }
+    std::printf("ready 0\n");
+    std::fflush(stdout);
+    WaitForEndOfInput();
+    CloseHandle(port);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: winplat_peer hold-file PATH ACCESS SHARE | hold-block NAME TEXT | hold-port COMn\n");
   return 2;
 }

@@ -146,6 +146,8 @@ TEST(ResourceCompiler, ToolReportsFileAndLineAndWritesNothing) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), script + ":4: error: unknown menu statement 'wobble'\n");
   EXPECT_FALSE(std::ifstream(output).good());
+  std::remove(script.c_str());
+  std::remove(log.c_str());
 
   EXPECT_NE(std::system((std::string(WRC_PATH) + " 2>/dev/null").c_str()), 0);
   EXPECT_EQ(std::system((std::string(WRC_PATH) + " --help >/dev/null").c_str()), 0);

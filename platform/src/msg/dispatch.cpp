@@ -41,6 +41,20 @@ TIMERPROC CheckedTimerProc(const MSG& msg) {
   return live ? proc : nullptr;
 }
 
+// The hold of the message the calling thread removed last, when `msg` is
+// that message.
+std::shared_ptr<void> TakeRemovedHold(const MSG& msg) {
+  DispatcherLock lock = LockDispatcher();
+  MessageQueue* queue = FindQueueLocked(CurrentThreadId());
+  if (queue == nullptr || !queue->m_removed.hold) return nullptr;
+  const MSG& removed = queue->m_removed.msg;
+  if (removed.hwnd != msg.hwnd || removed.message != msg.message || removed.wParam != msg.wParam ||
+      removed.lParam != msg.lParam || removed.time != msg.time) {
+    return nullptr;
+  }
+  return std::move(queue->m_removed.hold);
+}
+
 }  // namespace
 
 extern "C" {
@@ -72,6 +86,10 @@ LRESULT DispatchMessageA(const MSG* msg) {
   if (msg->hwnd == nullptr) return 0;
   WNDPROC proc = ProcedureForCall(msg->hwnd);
   if (proc == nullptr) return 0;
+  // Released when this returns, after the procedure: its poster learns the
+  // message was handled. Taken first, so a loop inside the procedure that
+  // removes other messages does not release it early.
+  const std::shared_ptr<void> hold = TakeRemovedHold(*msg);
   return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

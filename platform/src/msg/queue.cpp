@@ -32,6 +32,7 @@ void EndCurrentThreadQueue(DWORD thread_id) {
       Queues().erase(it);
       queue->m_alive = false;
       queue->m_posted.clear();
+      queue->m_removed = {};
       queue->m_timers.clear();
     }
   }
@@ -53,9 +54,9 @@ void MessageQueue::ChangedLocked(UINT bits) {
   NotifyLocked();
 }
 
-bool MessageQueue::PostLocked(const MSG& msg) {
+bool MessageQueue::PostLocked(const MSG& msg, std::shared_ptr<void> hold) {
   if (m_posted.size() >= kPostedMessageQuota) return false;
-  m_posted.push_back(msg);
+  m_posted.push_back({msg, std::move(hold)});
   ChangedLocked(QS_POSTMESSAGE | QS_ALLPOSTMESSAGE);
   return true;
 }
@@ -77,7 +78,8 @@ void MessageQueue::RemovePaintLocked(HWND hwnd) {
 }
 
 void MessageQueue::ForgetWindowLocked(HWND hwnd) {
-  std::erase_if(m_posted, [hwnd](const MSG& m) { return m.hwnd == hwnd; });
+  std::erase_if(m_posted, [hwnd](const PostedMessage& m) { return m.msg.hwnd == hwnd; });
+  if (m_removed.msg.hwnd == hwnd) m_removed = {};
   std::erase_if(m_timers, [hwnd](const QueueTimer& t) { return t.hwnd == hwnd; });
   RemovePaintLocked(hwnd);
 }
@@ -99,6 +101,24 @@ std::shared_ptr<MessageQueue> CurrentQueue() {
 MessageQueue* FindQueueLocked(DWORD thread_id) {
   auto it = Queues().find(thread_id);
   return it == Queues().end() ? nullptr : it->second.get();
+}
+
+BOOL PostHeldMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, std::shared_ptr<void> hold) {
+  const MSG msg{window, message, wparam, lparam, GetTickCount(), {0, 0}};
+  DispatcherLock lock = LockDispatcher();
+  Window* record = FindWindowLocked(window);
+  MessageQueue* queue = record != nullptr ? FindQueueLocked(record->thread_id) : nullptr;
+  if (queue == nullptr || !queue->m_alive) {
+    lock.unlock();
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  if (!queue->PostLocked(msg, std::move(hold))) {
+    lock.unlock();
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // namespace winplat
@@ -129,21 +149,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     CurrentQueue();
     return PostThreadMessageA(CurrentThreadId(), message, wparam, lparam);
   }
-  const MSG msg{window, message, wparam, lparam, GetTickCount(), {0, 0}};
-  DispatcherLock lock = LockDispatcher();
-  Window* record = FindWindowLocked(window);
-  MessageQueue* queue = record != nullptr ? FindQueueLocked(record->thread_id) : nullptr;
-  if (queue == nullptr || !queue->m_alive) {
-    lock.unlock();
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  if (!queue->PostLocked(msg)) {
-    lock.unlock();
-    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-    return FALSE;
-  }
-  return TRUE;
+  return PostHeldMessage(window, message, wparam, lparam, nullptr);
 }
 
 void PostQuitMessage(int exit_code) {

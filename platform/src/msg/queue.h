@@ -13,6 +13,18 @@
 
 namespace winplat {
 
+// A posted message and what it keeps alive until it has been handled: a
+// poster's handle whose last release tells it so. It is released after the
+// window procedure returned from DispatchMessageA of the message, at the
+// thread's next removal when the message was removed but not dispatched, or
+// with the message dropped when its window or thread goes. It may be
+// released with the dispatcher lock held, so what it frees takes no lock of
+// the platform.
+struct PostedMessage {
+  MSG msg;
+  std::shared_ptr<void> hold;
+};
+
 struct QueueTimer {
   HWND hwnd;  // null for a thread timer
   UINT_PTR id;
@@ -38,7 +50,7 @@ class MessageQueue : public Waitable {
   UINT InputBitsLocked() const;
 
   // Adds a message and wakes the owner; false when the queue is full.
-  bool PostLocked(const MSG& msg);
+  bool PostLocked(const MSG& msg, std::shared_ptr<void> hold = nullptr);
   void RequestQuitLocked(int exit_code);
 
   // Windows of this thread with a non-empty update region.
@@ -56,7 +68,8 @@ class MessageQueue : public Waitable {
   void SetWakeMaskLocked(UINT mask) { m_wake_mask = mask; }
 
   bool m_alive = true;
-  std::deque<MSG> m_posted;
+  std::deque<PostedMessage> m_posted;
+  PostedMessage m_removed;  // the last removed message, until DispatchMessageA of it takes its hold
   bool m_quit_requested = false;
   int m_quit_code = 0;
   std::vector<QueueTimer> m_timers;
@@ -87,6 +100,10 @@ struct DroppedWindowState {
   std::vector<std::shared_ptr<void>> keep_until_unlocked;
 };
 void DropThreadWindowsLocked(DWORD thread_id, DroppedWindowState& dropped);
+
+// PostMessageA with a hold the message keeps until handled (see
+// PostedMessage); sets the last error as PostMessageA does.
+BOOL PostHeldMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, std::shared_ptr<void> hold);
 
 // Posted messages one queue holds at most, as the original's default quota:
 // a thread that stops retrieving cannot make its posters exhaust memory.

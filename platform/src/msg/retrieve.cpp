@@ -63,9 +63,13 @@ ClockPoint NextTimerDueLocked(const MessageQueue& queue, const Filter& filter) {
 // One retrieval attempt, in the original's order of kinds.
 bool TryRetrieveLocked(MessageQueue& queue, const Filter& filter, bool remove, MSG& out) {
   for (auto it = queue.m_posted.begin(); it != queue.m_posted.end(); ++it) {
-    if (filter.Target(it->hwnd) && filter.Number(it->message)) {
-      out = *it;
-      if (remove) queue.m_posted.erase(it);
+    if (filter.Target(it->msg.hwnd) && filter.Number(it->msg.message)) {
+      out = it->msg;
+      if (remove) {
+        // A message removed earlier and never dispatched is done with now.
+        queue.m_removed = std::move(*it);
+        queue.m_posted.erase(it);
+      }
       return true;
     }
   }

@@ -118,7 +118,8 @@ std::shared_ptr<gdi::Surface> TopLevelSurface(HWND top_level);
 // Posts WM_POWERBROADCAST (event, data) to every top-level window of
 // `thread_id` (every thread's with 0). The broadcast is posted, not sent, so
 // an answer to a suspend query is not collected: the host treats queries as
-// granted. Returns the number of windows posted to.
-std::size_t PostPowerBroadcast(DWORD thread_id, WPARAM event, LPARAM data);
+// granted. Each message keeps a copy of `hold` until it has been handled
+// (see PostedMessage in msg/queue.h). Returns the number of windows posted to.
+std::size_t PostPowerBroadcast(DWORD thread_id, WPARAM event, LPARAM data, const std::shared_ptr<void>& hold = nullptr);
 
 }  // namespace winplat

@@ -232,10 +232,10 @@ std::shared_ptr<gdi::Surface> TopLevelSurface(HWND top_level) {
   return window->surface;
 }
 
-std::size_t PostPowerBroadcast(DWORD thread_id, WPARAM event, LPARAM data) {
+std::size_t PostPowerBroadcast(DWORD thread_id, WPARAM event, LPARAM data, const std::shared_ptr<void>& hold) {
   std::size_t count = 0;
   for (HWND hwnd : TopLevelWindows(thread_id)) {
-    if (PostMessageA(hwnd, WM_POWERBROADCAST, event, data)) ++count;
+    if (PostHeldMessage(hwnd, WM_POWERBROADCAST, event, data, hold)) ++count;
   }
   return count;
 }

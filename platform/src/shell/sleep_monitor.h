@@ -1,6 +1,7 @@
 // The system's suspend and resume notices (logind's PrepareForSleep) turned into power broadcasts.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace winplat {
@@ -26,6 +27,21 @@ enum class SleepPhase { Starting, Ended };
 // blocks on a window. Returns the number of posts that reached a window.
 std::size_t DeliverPrepareForSleep(SleepPhase phase);
 
+// How long the monitor holds the sleep back for the windows: under logind's
+// default InhibitDelayMaxSec of 5 s, and above the receiver link's release
+// of its serial lines (up to about 2.1 s).
+inline constexpr std::chrono::milliseconds kSuspendWaitLimit{4000};
+
+// Posts PBT_APMSUSPEND as DeliverPrepareForSleep(Starting) does, then
+// blocks until every window it reached has handled it, or `limit` passes;
+// true when all had. Each posted message keeps a share of one hold, which
+// DispatchMessageA of that message lets go after the window procedure has
+// returned (one removed and never dispatched lets go at its thread's next
+// removal); a message dropped with its window, or with a thread that ends,
+// lets go then. The wait is the caller's alone: no window's
+// thread blocks, and none that has ended is waited for.
+bool DeliverSuspendAndWait(std::chrono::milliseconds limit);
+
 // False only for a setting of "0" (the WINPLAT_SLEEP_MONITOR variable);
 // unset or anything else leaves the monitor on.
 bool SleepMonitorWanted(const char* setting);
@@ -35,10 +51,20 @@ bool SleepMonitorWanted(const char* setting);
 // bus itself (DBUS_SYSTEM_BUS_ADDRESS, else the standard socket). Without a
 // bus it writes one line to standard error when WINPLAT_HOST_LOG is set and
 // ends. The default host calls this when it is first made.
-void StartSleepMonitor();
+//
+// While listening it holds a logind "delay" inhibitor lock for sleep, asked
+// of the current owner of logind's name without waiting for the answer (and
+// asked again of a new owner). On PrepareForSleep(true) it delivers the
+// suspend as DeliverSuspendAndWait does, waiting at most `suspend_wait`,
+// then closes the lock so the sleep goes on; on PrepareForSleep(false) it
+// delivers the resume and takes a new lock. Without a lock (no logind, or a
+// refusal, reported in one line when WINPLAT_HOST_LOG is set) the suspend is
+// posted without a wait, as the lock is all the wait would be for.
+void StartSleepMonitor(std::chrono::milliseconds suspend_wait = kSuspendWaitLimit);
 
-// Stops the thread and waits for it; also run at process exit. Any thread
-// but the monitor's own. Safe when nothing runs.
+// Stops the thread and waits for it; also run at process exit. Cuts a
+// suspend wait short and closes any lock held. Any thread but the
+// monitor's own. Safe when nothing runs.
 void StopSleepMonitor();
 
 SleepMonitorState GetSleepMonitorState();

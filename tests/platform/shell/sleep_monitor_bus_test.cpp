@@ -1,4 +1,4 @@
-// The sleep monitor on a private dbus-daemon: logind's signal from its name's owner and from others; stop; bus lost.
+// The sleep monitor on a private dbus-daemon: logind's signal from its name's owner and others; its delay lock; stop.
 #include "shell/sleep_monitor.h"
 #include "user_test_support.h"
 
@@ -10,6 +10,7 @@
 #include <systemd/sd-bus.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace user_test;
@@ -152,11 +154,74 @@ using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 std::string Describe(int result) { return result >= 0 ? "ok" : std::strerror(-result); }
 
+// Logind's Inhibit as the test plays it: a delay lock is the write end of
+// a pipe whose read end the test keeps, so the end of the file there is the
+// lock let go. A refusing logind answers with an error.
+struct FakeLogind {
+  ~FakeLogind() {
+    for (const int lock : locks) close(lock);
+  }
+  bool refuse = false;
+  std::vector<std::string> requests;  // what and mode of each call
+  std::vector<int> locks;             // the read ends, one a lock given
+};
+
+int OnInhibit(sd_bus_message* call, void* data, sd_bus_error* error) {
+  FakeLogind& fake = *static_cast<FakeLogind*>(data);
+  const char* what = nullptr;
+  const char* who = nullptr;
+  const char* why = nullptr;
+  const char* mode = nullptr;
+  int result = sd_bus_message_read(call, "ssss", &what, &who, &why, &mode);
+  if (result < 0) return result;
+  fake.requests.push_back(std::string(what) + " " + mode + (who[0] != '\0' && why[0] != '\0' ? "" : " unnamed"));
+  if (fake.refuse) return sd_bus_error_set(error, "org.freedesktop.DBus.Error.AccessDenied", "refused by the test");
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -errno;
+  result = sd_bus_reply_method_return(call, "h", ends[1]);
+  close(ends[1]);  // the reply carried a copy
+  if (result < 0) {
+    close(ends[0]);
+    return result;
+  }
+  fake.locks.push_back(ends[0]);
+  return 1;
+}
+
+const sd_bus_vtable kFakeManager[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Inhibit", "ssss", "h", OnInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+// The end of the file on a lock's read end: every copy of the write end
+// is closed. `wait` bounds the wait for it.
+bool LetGo(int lock, std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+  pollfd entry{lock, POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(wait.count())) != 1) return false;
+  char byte = 0;
+  return read(lock, &byte, 1) == 0;
+}
+
 // What the window procedure heard: the power events, in order.
 std::vector<WPARAM> g_events;
 
+// Set, the suspend's handler takes a while and notes whether this lock was
+// still held as it began and as it returned.
+int g_watched_lock = -1;
+std::vector<std::string> g_order;
+
+void NoteLock(const char* when) {
+  g_order.push_back(std::string(LetGo(g_watched_lock) ? "let go " : "held ") + when);
+}
+
 LRESULT CALLBACK PowerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_POWERBROADCAST) {
+    if (wparam == PBT_APMSUSPEND && g_watched_lock >= 0) {
+      NoteLock("as the handler began");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      NoteLock("as the handler returned");
+    }
     g_events.push_back(wparam);
     return TRUE;
   }
@@ -177,6 +242,8 @@ class SleepMonitorOnABus : public ::testing::Test {
     ASSERT_EQ(failure, "");
     setenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.Address().c_str(), 1);
     g_events.clear();
+    g_order.clear();
+    g_watched_lock = -1;
     m_window = CreateWindowExA(0, "SleepBusTestWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(m_window, nullptr);
   }
@@ -268,9 +335,30 @@ class SleepMonitorOnABus : public ::testing::Test {
     return others.empty() ? "" : others.front();
   }
 
-  void StartListening() {
-    winplat::StartSleepMonitor();
+  void StartListening(std::chrono::milliseconds suspend_wait = winplat::kSuspendWaitLimit) {
+    winplat::StartSleepMonitor(suspend_wait);
     ASSERT_EQ(winplat::WaitForSleepMonitor(), SleepMonitorState::Listening);
+  }
+
+  // `bus` plays logind: it owns the name and answers Inhibit as `fake` says.
+  void PlayLogind(sd_bus* bus, FakeLogind& fake) {
+    sd_bus_slot* added = nullptr;
+    ASSERT_GE(sd_bus_add_object_vtable(bus, &added, kLoginPath, kLoginManager, kFakeManager, &fake), 0);
+    m_manager.reset(added);
+    Own(bus);
+  }
+
+  // Answers calls on `bus` until `fake` has had `count` Inhibit calls, or
+  // 10 s of real time have passed; the number it has had.
+  static std::size_t ServeInhibit(sd_bus* bus, const FakeLogind& fake, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fake.requests.size() < count && std::chrono::steady_clock::now() < deadline) {
+      const int result = sd_bus_process(bus, nullptr);
+      if (result < 0) break;
+      if (result == 0) sd_bus_wait(bus, 100000);
+    }
+    sd_bus_flush(bus);
+    return fake.requests.size();
   }
 
   // Runs the window's message loop until `count` power events have been
@@ -291,9 +379,25 @@ class SleepMonitorOnABus : public ::testing::Test {
     return heard;
   }
 
+  // Starts the monitor with the test's logind owning the name already, and
+  // answers the monitor's first Inhibit; `limit` is its suspend wait.
+  void ListenWithLogind(std::chrono::milliseconds limit = winplat::kSuspendWaitLimit) {
+    m_logind = Connect();
+    ASSERT_NE(m_logind, nullptr);
+    PlayLogind(m_logind.get(), m_fake);
+    StartListening(limit);
+    ASSERT_EQ(ServeInhibit(m_logind.get(), m_fake, 1), 1u);
+  }
+
+  struct SlotUnref {
+    void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+  };
   PrivateBus m_bus;
   ScopedClass m_class{"SleepBusTestWindow", PowerProc};
   HWND m_window = nullptr;
+  FakeLogind m_fake;
+  Bus m_logind;
+  std::unique_ptr<sd_bus_slot, SlotUnref> m_manager;  // dropped before the bus it is on
 };
 
 std::vector<WPARAM> Join(const std::vector<WPARAM>& first, const std::vector<WPARAM>& second) {
@@ -393,6 +497,72 @@ TEST_F(SleepMonitorOnABus, TheBusGoingAwayEndsTheThreadWithOneLine) {
   const std::string output = testing::internal::GetCapturedStderr();
   EXPECT_EQ(output.rfind("winplat: system bus lost (", 0), 0u) << output;
   EXPECT_EQ(output.find('\n'), output.size() - 1) << "one line: " << output;
+}
+
+const std::vector<std::string> kDelayLock = {"sleep delay"};
+
+TEST_F(SleepMonitorOnABus, TheDelayLockIsLetGoOnlyOnceTheWindowHasHandledTheSuspendAndRetakenOnResume) {
+  // A limit beyond the test's own waits: the window's handling must end it.
+  ASSERT_NO_FATAL_FAILURE(ListenWithLogind(std::chrono::minutes(10)));
+  sd_bus* logind = m_logind.get();
+  const FakeLogind& fake = m_fake;
+  EXPECT_EQ(fake.requests, kDelayLock);
+  ASSERT_EQ(fake.locks.size(), 1u);
+  g_watched_lock = fake.locks[0];
+
+  SendPrepareForSleep(logind, true);
+  EXPECT_EQ(WaitForEvents(1), kSuspend);
+  g_order.push_back(LetGo(g_watched_lock, std::chrono::seconds(10)) ? "let go after" : "still held after");
+  EXPECT_EQ(g_order, (std::vector<std::string>{"held as the handler began", "held as the handler returned",
+                                               "let go after"}));
+
+  SendPrepareForSleep(logind, false);
+  EXPECT_EQ(WaitForEvents(2), kResume);
+  ASSERT_EQ(ServeInhibit(logind, m_fake, 2), 2u);
+  EXPECT_EQ(fake.requests, (std::vector<std::string>{"sleep delay", "sleep delay"}));
+  ASSERT_EQ(fake.locks.size(), 2u);
+  EXPECT_FALSE(LetGo(fake.locks[1])) << "the new lock is held";
+  winplat::StopSleepMonitor();
+  EXPECT_TRUE(LetGo(fake.locks[1], std::chrono::seconds(10))) << "a stop lets it go";
+}
+
+TEST_F(SleepMonitorOnABus, AWindowThatDoesNotHandleTheSuspendHoldsTheLockOnlyUpToTheLimit) {
+  ASSERT_NO_FATAL_FAILURE(ListenWithLogind(std::chrono::milliseconds(20)));
+  const FakeLogind& fake = m_fake;
+  ASSERT_EQ(fake.locks.size(), 1u);
+  SendPrepareForSleep(m_logind.get(), true);
+  // This thread, the window's, retrieves nothing meanwhile.
+  EXPECT_TRUE(LetGo(fake.locks[0], std::chrono::seconds(10)));
+  EXPECT_TRUE(g_events.empty());
+  EXPECT_EQ(WaitForEvents(1), kSuspend) << "the suspend is still delivered";
+}
+
+TEST_F(SleepMonitorOnABus, ARefusedLockLeavesTheMonitorListeningAndDeliveringWithOneLineEachTime) {
+  setenv("WINPLAT_HOST_LOG", "1", 1);
+  testing::internal::CaptureStderr();
+  m_fake.refuse = true;
+  ASSERT_NO_FATAL_FAILURE(ListenWithLogind());
+  sd_bus* logind = m_logind.get();
+  SendPrepareForSleep(logind, true);
+  EXPECT_EQ(WaitForEvents(1), kSuspend);
+  SendPrepareForSleep(logind, false);
+  EXPECT_EQ(WaitForEvents(2), kResume);
+  ASSERT_EQ(ServeInhibit(logind, m_fake, 2), 2u) << "asked again after the resume";
+  // The second refusal reaches the monitor before what follows it.
+  SendPrepareForSleep(logind, true);
+  EXPECT_EQ(WaitForEvents(1), kSuspend);
+  EXPECT_EQ(winplat::GetSleepMonitorState(), SleepMonitorState::Listening);
+  winplat::StopSleepMonitor();
+  const std::string output = testing::internal::GetCapturedStderr();
+  // One line for each refusal.
+  std::stringstream lines(output);
+  std::string line;
+  std::size_t count = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_EQ(line.rfind("winplat: no sleep delay lock from logind (refused by the test); ", 0), 0u) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << output;
 }
 
 }  // namespace

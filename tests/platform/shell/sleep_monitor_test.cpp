@@ -12,10 +12,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace user_test;
@@ -99,6 +101,146 @@ TEST(SleepMonitorDelivery, SleepAndWakeReachATopLevelWindowOfAnotherThreadAsTheL
 TEST(SleepMonitorDelivery, WithoutWindowsNothingIsReached) {
   EXPECT_EQ(winplat::DeliverPrepareForSleep(SleepPhase::Starting), 0u);
   EXPECT_EQ(winplat::DeliverPrepareForSleep(SleepPhase::Ended), 0u);
+}
+
+// A thread with a top-level window whose procedure makes a suspend take a
+// while, and a way to let the thread go on, for the suspend wait.
+std::mutex g_order_mutex;
+std::vector<std::string> g_order;
+bool g_nested_loop = false;
+
+void Note(const std::string& event) {
+  std::lock_guard<std::mutex> guard(g_order_mutex);
+  g_order.push_back(event);
+}
+
+std::vector<std::string> Order() {
+  std::lock_guard<std::mutex> guard(g_order_mutex);
+  return g_order;
+}
+
+LRESULT CALLBACK SlowSuspendProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_APP) {
+    Note("nested message handled");
+    return 0;
+  }
+  if (message == WM_POWERBROADCAST && wparam == PBT_APMSUSPEND) {
+    if (g_nested_loop) {
+      // A loop of its own inside the handler, as a modal one would be.
+      PostMessageA(hwnd, WM_APP, 0, 0);
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Note("handler returns");
+    return TRUE;
+  }
+  return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+// What the window's thread does once the suspend is posted.
+enum class Behaviour {
+  Dispatches,
+  DispatchesWithANestedLoop,
+  EndsWithoutRetrieving,
+  DestroysTheWindowFirst,
+  RemovesAndRetrievesSomethingElse,
+};
+
+class SuspendWindowThread {
+ public:
+  explicit SuspendWindowThread(Behaviour behaviour) {
+    m_thread = StartThread(
+        [this, behaviour] {
+          HWND window = CreateWindowExA(0, "SleepSuspendWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+          SetEvent(m_ready.get());
+          WaitForSingleObject(m_go.get(), INFINITE);
+          if (behaviour != Behaviour::Dispatches && behaviour != Behaviour::DispatchesWithANestedLoop) {
+            // The suspend is in the queue, not yet retrieved.
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_POSTMESSAGE);
+          }
+          MSG msg;
+          switch (behaviour) {
+            case Behaviour::EndsWithoutRetrieving:
+              return DWORD{0};
+            case Behaviour::DestroysTheWindowFirst:
+              DestroyWindow(window);
+              window = nullptr;
+              break;
+            case Behaviour::RemovesAndRetrievesSomethingElse:
+              PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE);
+              PostMessageA(window, WM_APP + 1, 0, 0);
+              break;
+            default:
+              break;
+          }
+          while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+          if (window != nullptr) DestroyWindow(window);
+          return DWORD{0};
+        },
+        &m_thread_id);
+    WaitForSingleObject(m_ready.get(), INFINITE);
+  }
+  ~SuspendWindowThread() {
+    Go();
+    PostThreadMessageA(m_thread_id, WM_QUIT, 0, 0);
+    WaitForSingleObject(m_thread.get(), INFINITE);
+  }
+  void Go() { SetEvent(m_go.get()); }
+
+ private:
+  ScopedClass m_class{"SleepSuspendWindow", SlowSuspendProc};
+  Handle m_ready = MakeEvent();
+  Handle m_go = MakeEvent();
+  Handle m_thread;
+  DWORD m_thread_id = 0;
+};
+
+// The wait ends when the window has handled the suspend or will never
+// handle it. Its limit is far beyond the cases' own run (a few handlers of
+// 50 ms): reaching it would be the fault.
+TEST(SleepMonitorSuspendWait, EndsOnceTheWindowHasHandledTheSuspendOrNeverWill) {
+  struct Case {
+    const char* what;
+    Behaviour behaviour;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"dispatched", Behaviour::Dispatches, {"handler returns", "wait ends"}},
+      {"dispatched, with a loop inside the handler", Behaviour::DispatchesWithANestedLoop,
+       {"nested message handled", "handler returns", "wait ends"}},
+      {"its thread ends before retrieving it", Behaviour::EndsWithoutRetrieving, {"wait ends"}},
+      {"its window is destroyed before retrieving it", Behaviour::DestroysTheWindowFirst, {"wait ends"}},
+      {"removed, then something else retrieved", Behaviour::RemovesAndRetrievesSomethingElse, {"wait ends"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    {
+      std::lock_guard<std::mutex> guard(g_order_mutex);
+      g_order.clear();
+      g_nested_loop = each.behaviour == Behaviour::DispatchesWithANestedLoop;
+    }
+    SuspendWindowThread thread(each.behaviour);
+    thread.Go();
+    EXPECT_TRUE(winplat::DeliverSuspendAndWait(std::chrono::seconds(10)));
+    Note("wait ends");
+    EXPECT_EQ(Order(), each.order);
+  }
+}
+
+TEST(SleepMonitorSuspendWait, AThreadThatDoesNotRetrieveIsWaitedForOnlyUpToTheLimit) {
+  {
+    std::lock_guard<std::mutex> guard(g_order_mutex);
+    g_order.clear();
+    g_nested_loop = false;
+  }
+  SuspendWindowThread thread(Behaviour::Dispatches);
+  EXPECT_FALSE(winplat::DeliverSuspendAndWait(std::chrono::milliseconds(20)));
+  Note("wait ends");
+  // Let go, the thread still handles it.
+  thread.Go();
+  EXPECT_TRUE(winplat::DeliverSuspendAndWait(std::chrono::seconds(10)));
+  EXPECT_EQ(Order(), (std::vector<std::string>{"wait ends", "handler returns", "handler returns"}));
 }
 
 TEST(SleepMonitorSetting, OnlyZeroTurnsItOff) {

@@ -1,4 +1,6 @@
 // The link's cable check through the platform's RFC 2217 client: RLSD read at once after RTS changes, against rxemu.
+#include "scratch_registry.h"
+
 #include <gtest/gtest.h>
 
 #include <winplat/base.h>
@@ -14,31 +16,6 @@
 #include "child_process.h"
 
 namespace {
-
-class MappedPort {
- public:
-  MappedPort(const std::string& com, const std::string& target) {
-    char pattern[] = "/tmp/rxemu-cable-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-    ::setenv("RECVDEV_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
-    HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Recvdev\\Ports", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExA(key, com.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(target.c_str()),
-                             static_cast<DWORD>(target.size() + 1)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-  ~MappedPort() {
-    ::unsetenv("RECVDEV_REGISTRY");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-
- private:
-  std::filesystem::path m_dir;
-};
 
 bool RlsdOn(HANDLE port) {
   DWORD status = 0;
@@ -68,7 +45,8 @@ TEST_P(CableCheckThroughRfc2217, RlsdReadRightAfterRtsChangesIsTheReceiversAnswe
   ASSERT_TRUE(rxemu.Started());
   const unsigned tcp_port = rxemu_test::StartRxemu(rxemu);
   ASSERT_NE(tcp_port, 0u) << rxemu.Output();
-  MappedPort mapped("COM234", "rfc2217://127.0.0.1:" + std::to_string(tcp_port));
+  recvdev_test::ScratchRegistry registry;
+  registry.Map("COM234", "rfc2217://127.0.0.1:" + std::to_string(tcp_port));
 
   HANDLE port = CreateFileA("COM234", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();

@@ -1,4 +1,6 @@
 // Tests of the receiver model behind the loopback backend: a COM port mapped to "loopback:NAME" on the virtual clock.
+#include "scratch_registry.h"
+
 #include <gtest/gtest.h>
 
 #include <winplat/base.h>
@@ -22,32 +24,6 @@ namespace {
 namespace rp = receiver_protocol;
 
 // A registry of its own with one COM port mapped to a loopback model.
-class MappedPort {
- public:
-  MappedPort(const std::string& com, const std::string& model) {
-    char pattern[] = "/tmp/rxemu-loopback-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-    ::setenv("RECVDEV_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
-    HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Recvdev\\Ports", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    const std::string target = "loopback:" + model;
-    EXPECT_EQ(RegSetValueExA(key, com.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(target.c_str()),
-                             static_cast<DWORD>(target.size() + 1)),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-  }
-  ~MappedPort() {
-    ::unsetenv("RECVDEV_REGISTRY");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-
- private:
-  std::filesystem::path m_dir;
-};
-
 HANDLE OpenLink(const char* com) {
   HANDLE port = CreateFileA(com, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (port == INVALID_HANDLE_VALUE) return port;
@@ -77,7 +53,8 @@ std::vector<BYTE> ReadFor(HANDLE port, DWORD milliseconds) {
 }
 
 TEST(LoopbackReceiver, AnswersAndPacesItsFeedOnVirtualTime) {
-  MappedPort mapped("COM231", "rxemu-feed");
+  recvdev_test::ScratchRegistry registry;
+  registry.Map("COM231", "loopback:rxemu-feed");
   rxemu::ReceiverOptions options;
   auto words = std::make_shared<std::vector<std::uint32_t>>();
   for (std::uint32_t f = 0; f < 10; ++f) {
@@ -123,7 +100,8 @@ TEST(LoopbackReceiver, AnswersAndPacesItsFeedOnVirtualTime) {
 }
 
 TEST(LoopbackReceiver, CableCheckAndResetPulseTrainThroughThePort) {
-  MappedPort mapped("COM232", "rxemu-reset");
+  recvdev_test::ScratchRegistry registry;
+  registry.Map("COM232", "loopback:rxemu-reset");
   auto model = rxemu::RegisterLoopbackReceiver("rxemu-reset", {});
   ASSERT_NE(model, nullptr);
   DWORD rlsd_up = 0, rlsd_down = 0, during = 0, after = 0;

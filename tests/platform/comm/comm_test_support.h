@@ -24,6 +24,13 @@ namespace comm_test {
 
 using namespace std::chrono_literals;
 using Ns = std::chrono::nanoseconds;
+using winplat::CharacterTime;
+using winplat::LoopbackLine;
+using winplat::LoopbackLineSettings;
+using winplat::VirtualClock;
+
+// The receiver's line format.
+inline const LoopbackLineSettings k19200{CBR_19200, 8, NOPARITY, ONESTOPBIT};
 
 // A device model driven by a script of timed actions; records what the host did.
 class ScriptDevice : public winplat::LoopbackDevice {

@@ -9,7 +9,6 @@
 namespace comm_test {
 namespace {
 
-using winplat::LoopbackLineSettings;
 using winplat::PortKind;
 using winplat::PortTarget;
 

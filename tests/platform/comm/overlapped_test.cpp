@@ -6,12 +6,6 @@
 namespace comm_test {
 namespace {
 
-using winplat::CharacterTime;
-using winplat::LoopbackLine;
-using winplat::LoopbackLineSettings;
-using winplat::VirtualClock;
-
-const LoopbackLineSettings k19200{CBR_19200, 8, NOPARITY, ONESTOPBIT};
 const Ns kChar = CharacterTime(k19200);
 
 // Opens COM2 on `device` inside a bubble at 19200 8N1 and runs `body`.

@@ -7,12 +7,6 @@
 namespace comm_test {
 namespace {
 
-using winplat::CharacterTime;
-using winplat::LoopbackLine;
-using winplat::LoopbackLineSettings;
-using winplat::VirtualClock;
-
-const LoopbackLineSettings k19200{CBR_19200, 8, NOPARITY, ONESTOPBIT};
 const Ns kChar = CharacterTime(k19200);
 constexpr std::size_t kBurst = 60;
 constexpr Ns kDeviceSendsAt = 10ms;

@@ -4,11 +4,6 @@
 namespace comm_test {
 namespace {
 
-using winplat::CharacterTime;
-using winplat::LoopbackLine;
-using winplat::LoopbackLineSettings;
-using winplat::VirtualClock;
-
 const LoopbackLineSettings kFast{CBR_115200, 8, NOPARITY, ONESTOPBIT};
 const Ns kChar = CharacterTime(kFast);
 

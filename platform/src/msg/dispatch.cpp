@@ -44,6 +44,7 @@ TIMERPROC CheckedTimerProc(const MSG& msg) {
 // The hold of the message the calling thread removed last, when `msg` is
 // that message.
 std::shared_ptr<void> TakeRemovedHold(const MSG& msg) {
+  if (!t_removed_with_hold) return nullptr;
   DispatcherLock lock = LockDispatcher();
   MessageQueue* queue = FindQueueLocked(CurrentThreadId());
   if (queue == nullptr || !queue->m_removed.hold) return nullptr;
@@ -52,6 +53,7 @@ std::shared_ptr<void> TakeRemovedHold(const MSG& msg) {
       removed.lParam != msg.lParam || removed.time != msg.time) {
     return nullptr;
   }
+  t_removed_with_hold = false;
   return std::move(queue->m_removed.hold);
 }
 

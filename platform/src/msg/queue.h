@@ -101,6 +101,12 @@ struct DroppedWindowState {
 };
 void DropThreadWindowsLocked(DWORD thread_id, DroppedWindowState& dropped);
 
+// Whether the calling thread's last removed message came with a hold, so
+// that DispatchMessageA takes the dispatcher lock only for those. Only the
+// owner removes from its queue; a hold dropped since (its window went)
+// merely makes the look find nothing.
+inline thread_local bool t_removed_with_hold = false;
+
 // PostMessageA with a hold the message keeps until handled (see
 // PostedMessage); sets the last error as PostMessageA does.
 BOOL PostHeldMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, std::shared_ptr<void> hold);

@@ -68,6 +68,7 @@ bool TryRetrieveLocked(MessageQueue& queue, const Filter& filter, bool remove, M
       if (remove) {
         // A message removed earlier and never dispatched is done with now.
         queue.m_removed = std::move(*it);
+        t_removed_with_hold = static_cast<bool>(queue.m_removed.hold);
         queue.m_posted.erase(it);
       }
       return true;

@@ -49,13 +49,29 @@ void BM_PostedMessageRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PostedMessageRoundTrip)->UseRealTime();
 
-// Posting alone, to a loop that drains in bursts.
+// Posting alone, to a loop that drains in bursts. A queue holds at most
+// 10000 messages and refuses more, so every few thousand posts the poster
+// waits, untimed, until the loop has caught up.
 void BM_PostThreadMessage(benchmark::State& state) {
+  constexpr int kBurst = 4000;
   Loop loop{CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
   DWORD id = 0;
   HANDLE thread = CreateThread(nullptr, 0, MessageLoop, &loop, 0, &id);
   WaitForSingleObject(loop.ready, INFINITE);
-  for (auto _ : state) benchmark::DoNotOptimize(PostThreadMessageA(id, WM_USER + 2, 0, 0));
+  int posted = 0;
+  for (auto _ : state) {
+    if (!PostThreadMessageA(id, WM_USER + 2, 0, 0)) {
+      state.SkipWithError("PostThreadMessageA failed");
+      break;
+    }
+    if (++posted == kBurst) {
+      state.PauseTiming();
+      PostThreadMessageA(id, kPing, 0, 0);
+      WaitForSingleObject(loop.ack, INFINITE);
+      posted = 0;
+      state.ResumeTiming();
+    }
+  }
   PostThreadMessageA(id, WM_QUIT, 0, 0);
   WaitForSingleObject(thread, INFINITE);
   for (HANDLE h : {thread, loop.ready, loop.ack}) CloseHandle(h);

@@ -1,4 +1,4 @@
-// Tests of the rxemu command line and fault specifications.
+// Tests of the rxemu command line and its fault options.
 #include <gtest/gtest.h>
 
 #include <winplat/comm.h>
@@ -10,7 +10,7 @@ namespace {
 using rxemu::FaultKind;
 using namespace std::chrono_literals;
 
-TEST(RxemuCommandLine, FaultSpecifications) {
+TEST(RxemuCommandLine, FaultOptions) {
   struct Case {
     std::string option;
     FaultKind kind;

@@ -49,9 +49,9 @@ int LockAcrossProcesses(const std::string& claim, DWORD& error) {
   }
   path += "/port-";
   for (unsigned char c : claim) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", c);
-    path += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string("%") + hex;
+    char escaped[4] = {static_cast<char>(c), '\0'};
+    if (!std::isalnum(c)) std::snprintf(escaped, sizeof escaped, "%%%02x", c);
+    path += escaped;
   }
   path += ".lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

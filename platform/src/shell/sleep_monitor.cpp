@@ -416,11 +416,7 @@ std::size_t DeliverPrepareForSleep(SleepPhase phase) {
   return reached + DeliverPowerBroadcast(PBT_APMRESUMESUSPEND, 0);
 }
 
-bool DeliverSuspendAndWait(std::chrono::milliseconds limit) {
-  auto wait = std::make_shared<SuspendWait>();
-  wait->Post();
-  return wait->Wait(limit);
-}
+bool DeliverSuspendAndWait(std::chrono::milliseconds limit) { return StoppableSuspendWait().DeliverAndWait(limit); }
 
 bool SleepMonitorWanted(const char* setting) { return setting == nullptr || std::strcmp(setting, "0") != 0; }
 

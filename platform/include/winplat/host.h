@@ -80,6 +80,17 @@ class Host {
 
   // The cursor on the screen (GetCursorPos).
   virtual POINT CursorPos() = 0;
+
+  // True when this host shows published documents to someone; a publisher
+  // may skip work (and timers) while it is false. May change over time.
+  virtual bool ShowsDocuments() { return false; }
+
+  // Publishes or replaces the named JSON document (see PublishHostDocument).
+  // Hosts that show no documents ignore it.
+  virtual void PublishDocument(const std::string& name, const std::string& json) {
+    (void)name;
+    (void)json;
+  }
 };
 
 // Installs `host` for the process and returns the previous one; null
@@ -173,6 +184,13 @@ class RecordingHost : public Host {
 // icon id, lParam `mouse_message`, e.g. WM_RBUTTONUP) to its window. False
 // when no such icon is up.
 bool DeliverTrayEvent(HWND window, UINT id, UINT mouse_message);
+
+// Named JSON documents a process publishes for the desktop to show beside
+// its windows (live statistics, plots). `name` is [a-z0-9_-]{1,32}; `json`
+// is one JSON object, replacing the document of that name. Thread-safe,
+// callable from any thread; returns at once.
+void PublishHostDocument(const std::string& name, const std::string& json);
+bool HostShowsDocuments();
 
 // A power event: posts WM_POWERBROADCAST (event, data) to every top-level
 // window of the process. Returns the number of windows reached.

@@ -66,6 +66,12 @@ std::shared_ptr<Host> GetHost() {
   return slot.host;
 }
 
+void PublishHostDocument(const std::string& name, const std::string& json) {
+  GetHost()->PublishDocument(name, json);
+}
+
+bool HostShowsDocuments() { return GetHost()->ShowsDocuments(); }
+
 int DefaultMessageBoxResult(UINT type) {
   static constexpr int kButtons[][3] = {
       {IDOK, 0, 0},     {IDOK, IDCANCEL, 0}, {IDABORT, IDRETRY, IDIGNORE},

@@ -13,6 +13,8 @@
 #include <strings.h>
 #include <vector>
 
+namespace recvdev {
+
 namespace {
 
 constexpr char kClassRoot95[] = "System\\CurrentControlSet\\Services\\Class";
@@ -188,3 +190,5 @@ void ClassKeyConfig::ReadNumber(HKEY key, const char* name, DWORD& field) {
   DWORD size = sizeof(field);
   RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&field), &size);
 }
+
+}  // namespace recvdev

@@ -2,7 +2,7 @@
 #include "interface/device_context.h"
 
 #include "config/device_config.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "ui/replay_simulator_factory.h"
 
 #include <winplat/module.h>
@@ -11,6 +11,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+
+namespace recvdev {
 
 namespace {
 
@@ -51,9 +53,13 @@ std::string LogPath() {
 
 DeviceContext::DeviceContext() {
   m_notify_window.Attach(*this);
+  m_notify_window.SetMessageSource(m_message_manager);
   m_message_manager.Attach(*this);
   m_status_window.Attach(*this);
+  m_status_window.SetStatistics(m_message_manager);
 }
+
+void DeviceContext::NotifyMessageQueued() { m_notify_window.Post(WM_USER, 0, 0); }
 
 DeviceContext::~DeviceContext() = default;
 
@@ -136,3 +142,5 @@ DWORD DeviceContext::Close() {
   m_config.reset();
   return 0;
 }
+
+}  // namespace recvdev

@@ -1,6 +1,7 @@
 // DeviceContext: building, opening, closing and tearing down everything behind a client's handle.
 #include "interface/device_context.h"
 
+#include "config/beside_program.h"
 #include "config/device_config.h"
 #include "core/module_state.h"
 #include "ui/replay_simulator_factory.h"
@@ -16,7 +17,6 @@ namespace recvdev {
 
 namespace {
 
-constexpr DWORD kPathSize = 260;
 constexpr DWORD kLogLineLength = 128;
 constexpr DWORD kLogLineCount = 255;
 
@@ -31,23 +31,6 @@ struct SerialFactory {
     return instance;
   }
 };
-
-// "<directory of the running program>/<text 0>.log", or empty when it does
-// not fit the path buffer. The program's path is cut after its last '/',
-// this platform's directory separator.
-std::string LogPath() {
-  char program[kPathSize] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, program, kPathSize);
-  if (length == 0 || length >= kPathSize) return {};
-  char* last_separator = std::strrchr(program, '/');
-  if (last_separator == nullptr) return {};
-  last_separator[1] = '\0';
-  const std::string base_name = module_state::BaseName();
-  if (base_name.empty()) return {};
-  std::string path = std::string(program) + base_name + ".log";
-  if (path.size() >= kPathSize) return {};
-  return path;
-}
 
 }  // namespace
 
@@ -70,7 +53,7 @@ void DeviceContext::SetSerialDeviceFactory(DeviceFactory factory) {
 }
 
 DWORD DeviceContext::Open(const char* class_key_name) {
-  const std::string log_path = LogPath();
+  const std::string log_path = FileBesideProgram(module_state::BaseName(), ".log", kPathBufferSize);
   if (!log_path.empty()) m_log.Open(log_path.c_str(), kLogLineLength, kLogLineCount);
 
   // Each failure below undoes, in reverse, what the steps before it built.

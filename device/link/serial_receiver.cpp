@@ -1,6 +1,7 @@
 // SerialReceiver: port settings, identification and init file, and the worker slots that drive the link machine.
 #include "link/serial_receiver.h"
 
+#include "config/beside_program.h"
 #include "config/config_source.h"
 #include "core/context_services.h"
 #include "core/module_state.h"
@@ -30,30 +31,11 @@ namespace recvdev {
 
 namespace {
 
-constexpr DWORD kPathSize = 260;
 constexpr DWORD kErrorTextSize = 256;
 constexpr char kLineSettings[] = "baud=19200 parity=N data=8 stop=1";
 constexpr char kInitFileFailed[] = "Could not load Init file";
 
 unsigned long Ul(DWORD value) { return static_cast<unsigned long>(value); }
-
-// "<directory of the running program>/<text 0>.bin", or empty when it does
-// not fit the path buffer.
-std::string InitFilePath() {
-  char program[kPathSize] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, program, kPathSize);
-  if (length == 0 || length >= kPathSize) return {};
-  char* cut = program;
-  for (char* p = program; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') cut = p + 1;
-  }
-  *cut = '\0';
-  const std::string base_name = module_state::BaseName();
-  if (base_name.empty()) return {};
-  std::string path = std::string(program) + base_name + ".bin";
-  if (path.size() >= kPathSize) return {};
-  return path;
-}
 
 }  // namespace
 
@@ -145,7 +127,7 @@ DWORD SerialReceiver::Identify() {
 }
 
 void SerialReceiver::LoadInitFile() {
-  const std::string path = InitFilePath();
+  const std::string path = FileBesideProgram(module_state::BaseName(), ".bin", kPathBufferSize);
   if (!LoadEepromInitFile(path.c_str(), m_link.Image())) {
     const std::string caption = module_state::BaseName();
     MessageBoxA(nullptr, kInitFileFailed, caption.c_str(), MB_OK | MB_SETFOREGROUND);

@@ -103,14 +103,14 @@ void MessageManager::Impl::LogStackError(DWORD code) {
 
 DWORD MessageManager::Impl::StackCallback(DWORD_PTR user_value, DWORD kind, DWORD_PTR value, DWORD /*reserved*/) {
   auto* impl = reinterpret_cast<Impl*>(user_value);
-  switch (kind) {
-    case MessageReady:
+  switch (static_cast<StackEventKind>(kind)) {
+    case StackEventKind::MessageReady:
       impl->FetchMessage(reinterpret_cast<const BYTE*>(value));
       break;
-    case StatusReport:
+    case StackEventKind::StatusReport:
       impl->OnStatusReport(static_cast<DWORD>(value));
       break;
-    case RuntimeEvent:
+    case StackEventKind::RuntimeEvent:
       impl->OnRuntimeEvent(static_cast<DWORD>(value));
       break;
     default:

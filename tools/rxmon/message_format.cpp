@@ -109,4 +109,39 @@ std::string FormatMessage(OutputFormat format, std::string_view time, const BYTE
   return "{\"time\":" + JsonTime(time) + numbers + JsonString(text, length) + ",\"hex\":\"" + hex + "\"}";
 }
 
+std::string FormatStatus(OutputFormat format, std::string_view time, std::string_view kind, std::string_view text) {
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(text.data());
+  const DWORD length = static_cast<DWORD>(text.size());
+  if (format == OutputFormat::Text) {
+    return std::string(time) + "  status  " + std::string(kind) + "  " + EscapedText(bytes, length);
+  }
+  return "{\"time\":" + JsonTime(time) + ",\"status\":" + JsonTime(kind) + ",\"text\":" + JsonString(bytes, length) + "}";
+}
+
+void Tally::Count(const tagWIRELESS_MESSINFO& info) {
+  ++messages;
+  if (info.error_indicator == 0) {
+    ++ok;
+  } else if (info.error_indicator == kIncomplete) {
+    ++incomplete;
+  } else {
+    ++with_errors;
+  }
+}
+
+std::string FormatTally(OutputFormat format, std::string_view time, const Tally& tally) {
+  const BYTE* receiver = reinterpret_cast<const BYTE*>(tally.receiver.data());
+  const DWORD length = static_cast<DWORD>(tally.receiver.size());
+  char counts[160];
+  if (format == OutputFormat::Text) {
+    std::snprintf(counts, sizeof counts, "  statistics  %lu messages: %lu ok, %lu with errors, %lu incomplete  receiver ",
+                  tally.messages, tally.ok, tally.with_errors, tally.incomplete);
+    return std::string(time) + counts + EscapedText(receiver, length);
+  }
+  std::snprintf(counts, sizeof counts,
+                ",\"statistics\":{\"messages\":%lu,\"ok\":%lu,\"errors\":%lu,\"incomplete\":%lu},\"receiver\":",
+                tally.messages, tally.ok, tally.with_errors, tally.incomplete);
+  return "{\"time\":" + JsonTime(time) + counts + JsonString(receiver, length) + "}";
+}
+
 }  // namespace rxmon

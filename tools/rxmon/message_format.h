@@ -19,6 +19,27 @@ enum class OutputFormat { Text, JsonLines };
 std::string FormatMessage(OutputFormat format, std::string_view time, const BYTE* text,
                           const tagWIRELESS_MESSINFO& info);
 
+// A status change of the receiver (`kind` "receiver" or "fatal", see
+// status_watch.h) as a record of its own. Text: time, "status", the kind
+// and the text in double quotes (rxmon prints status records only as JSON
+// lines). JSON lines: {"time", "status": kind,
+// "text"}; messages never carry a "status" field.
+std::string FormatStatus(OutputFormat format, std::string_view time, std::string_view kind, std::string_view text);
+
+// What rxmon has delivered so far, and the receiver's last tray tip.
+struct Tally {
+  unsigned long messages = 0;
+  unsigned long ok = 0;
+  unsigned long with_errors = 0;
+  unsigned long incomplete = 0;
+  std::string receiver;
+  void Count(const tagWIRELESS_MESSINFO& info);
+};
+// Text: time, "statistics", the four counts and the receiver. JSON lines:
+// {"time", "statistics": {"messages", "ok", "errors", "incomplete"},
+// "receiver"}.
+std::string FormatTally(OutputFormat format, std::string_view time, const Tally& tally);
+
 // "numeric", "alpha" or "other".
 const char* KindName(DWORD kind);
 // "ok", "incomplete" (0xFFFF) or "errors=N".

@@ -88,21 +88,29 @@ std::string IndicatorText(DWORD indicator) {
   return "errors=" + std::to_string(indicator);
 }
 
+std::string SourceText(DWORD primary, DWORD secondary) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%u/%u (%06X/%06X)", static_cast<unsigned>(primary), static_cast<unsigned>(secondary),
+                static_cast<unsigned>(primary), static_cast<unsigned>(secondary));
+  return text;
+}
+
 std::string FormatMessage(OutputFormat format, std::string_view time, const BYTE* text,
                           const tagWIRELESS_MESSINFO& info) {
   const DWORD length = text != nullptr ? info.length : 0;
   char numbers[256];
   if (format == OutputFormat::Text) {
-    std::snprintf(numbers, sizeof numbers, "source %06X/%06X  %-7s  %-10s  ", static_cast<unsigned>(info.source_primary),
-                  static_cast<unsigned>(info.source_secondary), KindName(info.kind),
+    std::snprintf(numbers, sizeof numbers, "source %-22s  %-7s  %-10s  ",
+                  SourceText(info.source_primary, info.source_secondary).c_str(), KindName(info.kind),
                   IndicatorText(info.error_indicator).c_str());
     return std::string(time) + "  " + numbers + EscapedText(text, length);
   }
   std::snprintf(numbers, sizeof numbers,
                 ",\"size\":%u,\"length\":%u,\"kind\":%u,\"source_primary\":%u,\"source_secondary\":%u,"
-                "\"error_indicator\":%u,\"reserved\":%u,\"text\":",
+                "\"source\":\"%s\",\"error_indicator\":%u,\"reserved\":%u,\"text\":",
                 static_cast<unsigned>(info.size), static_cast<unsigned>(info.length), static_cast<unsigned>(info.kind),
                 static_cast<unsigned>(info.source_primary), static_cast<unsigned>(info.source_secondary),
+                SourceText(info.source_primary, info.source_secondary).c_str(),
                 static_cast<unsigned>(info.error_indicator), static_cast<unsigned>(info.reserved));
   std::string hex;
   for (DWORD i = 0; i < length; ++i) AppendHexByte(hex, text[i]);

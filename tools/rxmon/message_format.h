@@ -11,9 +11,10 @@ namespace rxmon {
 enum class OutputFormat { Text, JsonLines };
 
 // `time` is the local arrival time as the caller stamps it ("2026-12-22 04:10:00").
-// The text is `length` bytes and not terminated. Text: time, source, kind,
-// indicator and the text in double quotes with every byte outside 0x20-0x7E,
+// The text is `length` bytes and not terminated. Text: time, source
+// (SourceText), kind, indicator and the text in double quotes with every byte outside 0x20-0x7E,
 // the quote and the backslash escaped. JSON lines: the record's seven fields,
+// "source" (SourceText),
 // the text as a JSON string (bytes above 0x7E as \u00XX, so the line is
 // plain ASCII) and as lowercase hex. No trailing newline.
 std::string FormatMessage(OutputFormat format, std::string_view time, const BYTE* text,
@@ -39,6 +40,10 @@ struct Tally {
 // {"time", "statistics": {"messages", "ok", "errors", "incomplete"},
 // "receiver"}.
 std::string FormatTally(OutputFormat format, std::string_view time, const Tally& tally);
+
+// A source as both forms print it: the capcodes in decimal, then in hex,
+// "4660/7 (001234/000007)".
+std::string SourceText(DWORD primary, DWORD secondary);
 
 // "numeric", "alpha" or "other".
 const char* KindName(DWORD kind);

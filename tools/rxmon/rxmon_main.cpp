@@ -54,8 +54,9 @@ constexpr char kUsage[] =
     "\n"
     "options:\n"
     "  --registry FILE    use FILE as the registry (sets RECVDEV_REGISTRY)\n"
-    "  --jsonl            print one JSON object per message: the record's fields, the text\n"
-    "                     as an escaped string and as hex; and one per status change of the\n"
+    "  --jsonl            print one JSON object per message: the record's fields, the source\n"
+    "                     as text lines print it (decimal, then hex), the text as an escaped\n"
+    "                     string and as hex; and one per status change of the\n"
     "                     receiver (\"status\": \"receiver\" with its tray tip, or \"fatal\")\n"
     "  --run              replay only: press Run in the Simulator Control dialog\n"
     "  --granularity N    replay only: packets per replay step, 1 to 10000 (10000 with --run)\n"
@@ -295,8 +296,8 @@ Outcome RunContext(DeviceModule& device, const Options& options, HANDLE stop_eve
   Outcome outcome = Outcome::Stopped;
   for (const tagWIRELESS_SOURCE& source : options.sources) {
     if (device.add_source(context, &source) != 0) {
-      std::fprintf(stderr, "rxmon: source %06X/%06X was refused (the list holds 16)\n",
-                   static_cast<unsigned>(source.primary), static_cast<unsigned>(source.secondary));
+      std::fprintf(stderr, "rxmon: source %s was refused (the list holds 16)\n",
+                   rxmon::SourceText(source.primary, source.secondary).c_str());
       outcome = Outcome::Refused;
       break;
     }

@@ -226,7 +226,8 @@ TEST_F(RxmonTest, ReplaysTheWholeLogAndExitsWhenIdle) {
   // Status records aside (the tray tip), the three messages.
   const std::vector<std::string> lines = LinesWith(r.out, "\"hex\"");
   ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_NE(lines[0].find("\"kind\":2,\"source_primary\":4660,\"source_secondary\":7,\"error_indicator\":0"),
+  EXPECT_NE(lines[0].find("\"kind\":2,\"source_primary\":4660,\"source_secondary\":7,"
+                          "\"source\":\"4660/7 (001234/000007)\",\"error_indicator\":0"),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("\"text\":\"HELLO\\tWORLD\",\"hex\":\"48454c4c4f09574f524c44\"}"), std::string::npos)

@@ -637,14 +637,16 @@ TEST(Rfc2217Client, BrokenConnectionsAreRetriedAndOtherErrorsStayFatal) {
   ::close(conn);
 }
 
-// The port lock files in the user's lock directory.
-std::vector<std::string> PortLockFiles() {
+// The lock files in the user's lock directory of the network port at `tcp_port`.
+std::vector<std::string> PortLockFiles(int tcp_port) {
   std::string dir;
   std::vector<std::string> found;
   if (!winplat::UserLockDirectory(dir)) return found;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("port-rfc2217", 0) == 0) found.push_back(name);
+    if (name.rfind("port-rfc2217", 0) == 0 && name.ends_with("%3a" + std::to_string(tcp_port) + ".lock")) {
+      found.push_back(name);
+    }
   }
   return found;
 }
@@ -655,17 +657,17 @@ TEST(Rfc2217Client, ALockFileExistsOnlyWhileThePortIsOpen) {
   MappedServer mapped;
   mapped.Listen();
   if (HasFatalFailure()) return;
-  const std::vector<std::string> before = PortLockFiles();
+  const int tcp_port = ntohs(mapped.address.sin_port);
   {
     Handle port(OpenPort("COM9"));
     ASSERT_TRUE(port.Valid()) << GetLastError();
-    EXPECT_EQ(PortLockFiles().size(), before.size() + 1);
+    EXPECT_EQ(PortLockFiles(tcp_port).size(), 1u);
   }
-  EXPECT_EQ(PortLockFiles(), before);
+  EXPECT_TRUE(PortLockFiles(tcp_port).empty());
   mapped.StopListening();  // nothing listens there now
   Handle refused(OpenPort("COM9"));
   EXPECT_FALSE(refused.Valid());
-  EXPECT_EQ(PortLockFiles(), before);
+  EXPECT_TRUE(PortLockFiles(tcp_port).empty());
 }
 
 }  // namespace

@@ -180,7 +180,9 @@ int main(int argc, char** argv) {
     }
     const std::string text = ReadInput(options.input);
     flexgen::Stream stream;
-    flexgen::ReadDescription(text, options.input == "-" ? "<stdin>" : options.input, stream);
+    std::vector<std::string> warnings;
+    flexgen::ReadDescription(text, options.input == "-" ? "<stdin>" : options.input, stream, &warnings);
+    for (const std::string& warning : warnings) std::fprintf(stderr, "pktgen: warning: %s\n", warning.c_str());
     const std::vector<std::uint32_t> words = stream.Words();
     Output out(options);
     out.Write(words);

@@ -6,6 +6,7 @@
 #include <winplat/file.h>
 #include <winplat/host.h>
 #include <winplat/loopback.h>
+#include <winplat/registry.h>
 #include <winplat/time.h>
 
 #include "scratch_registry.h"
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,18 +86,12 @@ class ObservedReceiver : public winplat::LoopbackDevice {
 class RxdetectHeldPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The receiver as the installers leave it, on COM1, which here is the model.
+    std::ifstream sample(RECEIVER_REG_PATH);
+    const std::string text((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(winplat::ImportRegistry(text, RECEIVER_REG_PATH).error, ERROR_SUCCESS);
     m_model_name = "held-port-" + std::to_string(::getpid());
-    std::ofstream(m_scratch.Dir() / "registry.reg")
-        << "REGEDIT4\n\n"
-           "[HKEY_LOCAL_MACHINE\\Software\\Recvdev\\Ports]\n"
-           "\"COM1\"=\"loopback:" + m_model_name + "\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Wireless\\0000]\n"
-           "\"Class\"=\"Wireless\"\n"
-           "\"DRIVER\"=\"Wireless\\\\0000\"\n\n"
-           "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Class\\Wireless\\0000]\n"
-           "\"DriverDesc\"=\"Corvane FLEX Receiver\"\n"
-           "\"AttachedTo\"=\"COM1\"\n"
-           "\"ReplayPacketLog\"=dword:00000000\n";
+    m_scratch.Map(kPort, "loopback:" + m_model_name);
   }
 
   // Registers the model behind COM1 for the test's life.

@@ -3,6 +3,8 @@
 
 #include "registry/reg_text.h"
 
+#include <winplat/printable.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -186,7 +188,7 @@ RegistryIo SetRegistryIoForTesting(RegistryIo io) {
 }
 
 std::string RegistryParseError::ToString() const {
-  return path + ":" + std::to_string(line) + ": " + message;
+  return Printable(path) + ":" + std::to_string(line) + ": " + message;
 }
 
 std::string RegistryFilePath() {

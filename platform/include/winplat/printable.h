@@ -1,8 +1,10 @@
-// Outside text made safe to print in one line of an error or log message.
+// Text for message lines: outside text made safe to print, and the words for a system error code.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include <winplat/types.h>
 
 namespace winplat {
 
@@ -11,5 +13,10 @@ namespace winplat {
 // name, a registry line or a description cannot break a message's line or
 // send the terminal control sequences.
 std::string Printable(std::string_view text);
+
+// The system's reason for an error code of this layer, as the C library
+// words it ("No such file or directory" for ERROR_FILE_NOT_FOUND), or
+// "system error N" for a code without words of its own.
+std::string SystemErrorText(DWORD code);
 
 }  // namespace winplat

@@ -131,4 +131,11 @@ TEST(Printable, KeepsPrintableAsciiAndEscapesEverythingElse) {
   for (const auto& c : cases) EXPECT_EQ(winplat::Printable(c.in), c.out) << c.out;
 }
 
+TEST(SystemErrorText, WordsOfTheCodeOrItsNumber) {
+  EXPECT_EQ(winplat::SystemErrorText(ERROR_FILE_NOT_FOUND), "No such file or directory");
+  EXPECT_EQ(winplat::SystemErrorText(ERROR_ACCESS_DENIED), "Permission denied");
+  EXPECT_EQ(winplat::SystemErrorText(ERROR_SHARING_VIOLATION), "in use by another process");
+  EXPECT_EQ(winplat::SystemErrorText(1234), "system error 1234");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <winplat/base.h>
+#include <winplat/printable.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -93,7 +94,7 @@ bool ParseArguments(int argc, char** argv, Options& options) {
     } else if (!only_files && arg == "--") {
       only_files = true;
     } else if (!only_files && arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "pagedecode: unknown option '%s' (see --help)\n", argv[i]);
+      std::fprintf(stderr, "pagedecode: unknown option '%s' (see --help)\n", winplat::Printable(arg).c_str());
       return false;
     } else {
       options.files.emplace_back(arg);
@@ -115,12 +116,13 @@ bool OpenAll(const Options& options, std::vector<InputFile>& inputs) {
     } else {
       in.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
       if (in.fd < 0) {
-        std::fprintf(stderr, "pagedecode: cannot open %s: %s\n", name.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "pagedecode: cannot open %s: %s\n", winplat::Printable(name).c_str(),
+                     std::strerror(errno));
         return false;
       }
       struct stat st {};
       if (::fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "pagedecode: cannot read %s: %s\n", name.c_str(),
+        std::fprintf(stderr, "pagedecode: cannot read %s: %s\n", winplat::Printable(name).c_str(),
                      S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(errno));
         return false;
       }
@@ -150,7 +152,8 @@ bool DecodeFile(const InputFile& in, Run& run, pagedecode::MessagePrinter& print
     const ssize_t got = ::read(in.fd, buffer.get() + carry, kChunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "pagedecode: cannot read %s: %s\n", in.name.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "pagedecode: cannot read %s: %s\n", winplat::Printable(in.name).c_str(),
+                   std::strerror(errno));
       ok = false;
       break;
     }
@@ -177,10 +180,12 @@ bool DecodeFile(const InputFile& in, Run& run, pagedecode::MessagePrinter& print
     std::memmove(buffer.get(), buffer.get() + whole, carry);
   }
   if (ok && carry != 0) {
-    std::fprintf(stderr, "pagedecode: %s: trailing partial record of %zu byte%s ignored\n", in.name.c_str(), carry,
-                 carry == 1 ? "" : "s");
+    std::fprintf(stderr, "pagedecode: %s: trailing partial record of %zu byte%s ignored\n",
+                 winplat::Printable(in.name).c_str(), carry, carry == 1 ? "" : "s");
   }
-  if (ok && record == 0 && carry == 0) std::fprintf(stderr, "pagedecode: %s: empty, no packets\n", in.name.c_str());
+  if (ok && record == 0 && carry == 0) {
+    std::fprintf(stderr, "pagedecode: %s: empty, no packets\n", winplat::Printable(in.name).c_str());
+  }
   if (ok && options.flush && record != 0) {
     run.flushing = true;
     printer.SetCutByEnd(true);

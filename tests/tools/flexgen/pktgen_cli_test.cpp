@@ -88,6 +88,15 @@ TEST_F(PktgenCliTest, MessageSharedByMoreThanTwoAddressesIsWarnedOf) {
   EXPECT_EQ(run.output.find("warning", warning.size()), std::string::npos) << "two sharers are not warned of";
 }
 
+TEST_F(PktgenCliTest, EmptyDescriptionsAreNoticedAndInputIsNeverEchoedRaw) {
+  const Result empty = RunPktgen("-q --hex " + Write("empty.txt", ""));
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.output, "pktgen: " + m_dir + "/empty.txt: the description holds no packets\n");
+  const Result bad = RunPktgen("-q --hex " + Write("bad.txt", "frame 0\n  alpha addr=1 phase=\x1b[2J \"X\"\n"));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.output, "pktgen: " + m_dir + "/bad.txt:2: phase is A, B, C or D, not '\\x1b[2J'\n");
+}
+
 TEST_F(PktgenCliTest, TrafficFileIsWholeRecordsAndRepeatable) {
   const std::string a = m_dir + "/a.pkt", b = m_dir + "/b.pkt";
   ASSERT_EQ(RunPktgen("--frames 400 --seed 5 -q -o " + a).status, 0);

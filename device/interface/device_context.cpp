@@ -1,8 +1,9 @@
 // DeviceContext: building, opening, closing and tearing down everything behind a client's handle.
 #include "interface/device_context.h"
 
+#include "config/beside_program.h"
 #include "config/device_config.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "ui/replay_simulator_factory.h"
 
 #include <winplat/base.h>
@@ -17,9 +18,10 @@
 #include <new>
 #include <string>
 
+namespace recvdev {
+
 namespace {
 
-constexpr DWORD kPathSize = 260;
 constexpr DWORD kLogLineLength = 128;
 constexpr DWORD kLogLineCount = 255;
 
@@ -34,23 +36,6 @@ struct SerialFactory {
     return instance;
   }
 };
-
-// "<directory of the running program>/<text 0>.log", or empty when it does
-// not fit the path buffer. The program's path is cut after its last '/',
-// this platform's directory separator.
-std::string LogPath() {
-  char program[kPathSize] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, program, kPathSize);
-  if (length == 0 || length >= kPathSize) return {};
-  char* last_separator = std::strrchr(program, '/');
-  if (last_separator == nullptr) return {};
-  last_separator[1] = '\0';
-  const std::string base_name = module_state::BaseName();
-  if (base_name.empty()) return {};
-  std::string path = std::string(program) + base_name + ".log";
-  if (path.size() >= kPathSize) return {};
-  return path;
-}
 
 // A line for the user on standard error, where the log cannot say it.
 void TellUser(const std::string& text) { std::fprintf(stderr, "recvdev: %s\n", text.c_str()); }
@@ -71,9 +56,13 @@ std::optional<std::string> RegistryFileFault() {
 
 DeviceContext::DeviceContext() {
   m_notify_window.Attach(*this);
+  m_notify_window.SetMessageSource(m_message_manager);
   m_message_manager.Attach(*this);
   m_status_window.Attach(*this);
+  m_status_window.SetStatistics(m_message_manager);
 }
+
+void DeviceContext::NotifyMessageQueued() { m_notify_window.Post(WM_USER, 0, 0); }
 
 DeviceContext::~DeviceContext() = default;
 
@@ -84,7 +73,7 @@ void DeviceContext::SetSerialDeviceFactory(DeviceFactory factory) {
 }
 
 DWORD DeviceContext::Open(const char* class_key_name) {
-  const std::string log_path = LogPath();
+  const std::string log_path = FileBesideProgram(module_state::BaseName(), ".log", kPathBufferSize);
   bool log_held = false;
   if (!log_path.empty() && !m_log.Open(log_path.c_str(), kLogLineLength, kLogLineCount)) {
     // The log is the only place the reasons below go: without it, say so
@@ -170,3 +159,5 @@ DWORD DeviceContext::Close() {
   m_config.reset();
   return 0;
 }
+
+}  // namespace recvdev

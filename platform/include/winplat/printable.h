@@ -8,10 +8,10 @@
 
 namespace winplat {
 
-// Printable ASCII stays as it is, a backslash becomes "\\" and every other
-// byte (control characters, line breaks, bytes above 0x7E) "\xHH": a file
-// name, a registry line or a description cannot break a message's line or
-// send the terminal control sequences.
+// Printable ASCII stays as it is (backslashes too: key paths are full of
+// them) and every other byte (control characters, line breaks, bytes above
+// 0x7E) becomes "\xHH": a file name, a registry line or a description cannot
+// break a message's line or send the terminal control sequences.
 std::string Printable(std::string_view text);
 
 // The system's reason for an error code of this layer, as the C library

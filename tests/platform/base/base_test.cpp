@@ -123,7 +123,7 @@ TEST(Printable, KeepsPrintableAsciiAndEscapesEverythingElse) {
     std::string out;
   } cases[] = {
       {"COM1 rfc2217://127.0.0.1:7000", "COM1 rfc2217://127.0.0.1:7000"},
-      {"a\\b", "a\\\\b"},
+      {"HKLM\\Software\\Recvdev", "HKLM\\Software\\Recvdev"},
       {"line\nbreak\r", "line\\x0abreak\\x0d"},
       {std::string("\x1b[2J\0", 5), "\\x1b[2J\\x00"},
       {"caf\xc3\xa9 \x7f", "caf\\xc3\\xa9 \\x7f"},

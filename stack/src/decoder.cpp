@@ -88,7 +88,7 @@ void Decoder::ReportStatus() {
 void Decoder::RaiseRuntimeEvent(std::uint8_t code) {
   m_status.runtime_code = code;
   m_status.flags = static_cast<std::uint16_t>(m_status.flags | 2u);
-  if ((kEventReportMask & 2) != 0) ReportStatus();
+  ReportStatus();
   if ((code & 0x80) != 0) throw StackFault{CVFS_ERR_FATAL_BASE + code};
 }
 

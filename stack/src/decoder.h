@@ -100,11 +100,9 @@ struct CharacterReader {
   bool end = false;
 };
 
-// Decoder settings, fixed when it is built.
+// Status word bits whose change raises a status report.
 inline constexpr std::uint16_t kStatusReportMask = 0xC0D5;
-inline constexpr std::uint8_t kBlockInfoMask = 7;
-inline constexpr std::uint8_t kEventReportMask = 3;
-inline constexpr std::uint8_t kNumericOptions = 1;
+// The character that a numeric message's digit 10 shows.
 inline constexpr std::uint8_t kNumericSpare = 0x20;
 
 // Runs on the session's thread only; no locks. Raises events through the

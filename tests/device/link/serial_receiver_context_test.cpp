@@ -1,5 +1,4 @@
 // The serial receiver behind a device context made from the registry: the installed factory, port and power settings.
-#ifdef LINK_TESTS_HAVE_RXEMU
 
 #include "interface/device_context.h"
 #include "interface/module_state.h"
@@ -78,5 +77,3 @@ TEST_F(SerialReceiverContextTest, AContextDrivesTheReceiverOnItsConfiguredPort) 
 }
 
 }  // namespace
-
-#endif  // LINK_TESTS_HAVE_RXEMU

@@ -1,5 +1,4 @@
 // End-to-end tests of the SerialReceiver with the receiver emulator on a loopback port and the virtual clock.
-#ifdef LINK_TESTS_HAVE_RXEMU
 
 #include "link/serial_receiver.h"
 
@@ -442,5 +441,3 @@ TEST_F(SerialReceiverTest, AReceiverThatIsNotThereGives10) {
 }
 
 }  // namespace
-
-#endif  // LINK_TESTS_HAVE_RXEMU

@@ -1,6 +1,7 @@
 // Test doubles for the replay: a recording replay host, a log file that can fail, the message pump on virtual time.
 #pragma once
 
+#include "pktlog/format.h"
 #include "config/disk_file.h"
 #include "ui/replay_simulator.h"
 
@@ -52,8 +53,8 @@ inline std::vector<BYTE> NumberedRecords(DWORD count) {
   std::vector<BYTE> bytes;
   for (DWORD n = 0; n < count; ++n) {
     const DWORD word = 0xA0000000u + n;
-    bytes.insert(bytes.end(), {static_cast<BYTE>(word >> 24), static_cast<BYTE>(word >> 16),
-                               static_cast<BYTE>(word >> 8), static_cast<BYTE>(word)});
+    const std::array<std::uint8_t, 4> record = pktlog::EncodeRecord(word);
+    bytes.insert(bytes.end(), record.begin(), record.end());
   }
   return bytes;
 }

@@ -1,4 +1,5 @@
 // pagedecode run on small packet logs: the JSON-lines contract, text output, events and bad input.
+#include "pktlog/format.h"
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,9 +35,8 @@ class PagedecodeTest : public ::testing::Test {
     const std::string path = m_dir + "/" + name;
     std::ofstream out(path, std::ios::binary);
     for (std::uint32_t w : words) {
-      const char record[4] = {static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8),
-                              static_cast<char>(w)};
-      out.write(record, 4);
+      const std::array<std::uint8_t, 4> record = pktlog::EncodeRecord(w);
+      out.write(reinterpret_cast<const char*>(record.data()), record.size());
     }
     out << extra;
     return path;

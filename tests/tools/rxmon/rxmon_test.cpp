@@ -1,4 +1,5 @@
 // rxmon run as a program: --help, bad arguments, a failing creation, a replay to the end, and SIGTERM.
+#include "pktlog/format.h"
 #include <flexgen/description.h>
 
 #include <gtest/gtest.h>
@@ -69,9 +70,8 @@ class RxmonTest : public ::testing::Test {
     const std::filesystem::path log = m_dir / "replay.pkt";
     std::ofstream out(log, std::ios::binary);
     for (std::uint32_t w : words) {
-      const char record[4] = {static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8),
-                              static_cast<char>(w)};
-      out.write(record, 4);
+      const std::array<std::uint8_t, 4> record = pktlog::EncodeRecord(w);
+      out.write(reinterpret_cast<const char*>(record.data()), record.size());
     }
     const std::filesystem::path registry = m_dir / "replay.reg";
     std::ofstream reg(registry, std::ios::binary);

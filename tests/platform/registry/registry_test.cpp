@@ -314,6 +314,8 @@ TEST_F(Registry, CorruptFileIsReportedWithItsLineAndNeverRewritten) {
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"n\"=\"a\\tb\"\n", 3},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"n\"=hex:01,02,\\\n  03,zz\n", 4},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"n\"=hex:01,\\\n", 3},
+      // A run of digits longer than a byte is refused, however long (it once overflowed).
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"n\"=hex:00,ffffffffffffffffffffffff,01\n", 3},
       {"REGEDIT4\n[HKEY_CLASSES_ROOT\\K]\n", 2},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\n", 2},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"n\"=\"x\" junk\n", 3},

@@ -1,5 +1,6 @@
 // live_latency: time from a data frame's last byte leaving the emulated receiver to the client's callback.
 #include "pktlog/format.h"
+
 #include <recvdev/recvdev.h>
 #include <winplat/base.h>
 #include <winplat/loopback.h>

@@ -1,5 +1,6 @@
 // pagedecode: runs packet logs through the paging stack alone and prints every message it delivers.
 #include "pktlog/format.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

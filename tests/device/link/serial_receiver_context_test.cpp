@@ -10,7 +10,7 @@
 #include <winplat/msg.h>
 #include <winplat/time.h>
 
-#include "../../platform/registry/temp_registry.h"
+#include "temp_registry.h"
 #include "loopback_receiver.h"
 
 #include <gtest/gtest.h>

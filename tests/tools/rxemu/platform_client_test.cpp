@@ -31,9 +31,9 @@ std::vector<BYTE> Exchange(HANDLE port, const rp::Frame& command) {
 }
 
 TEST(RxemuPlatformClient, LinkFramesModemLinesAndResetTrain) {
-  rxemu_test::Child rxemu({RXEMU_PATH, "--listen", "127.0.0.1:0", "--duration", "30"});
+  recvdev_test::Child rxemu({RXEMU_PATH, "--listen", "127.0.0.1:0", "--duration", "30"});
   ASSERT_TRUE(rxemu.Started());
-  const unsigned tcp_port = rxemu_test::StartRxemu(rxemu);
+  const unsigned tcp_port = recvdev_test::StartRxemu(rxemu);
   ASSERT_NE(tcp_port, 0u) << rxemu.Output();
   recvdev_test::ScratchRegistry registry;
   registry.Map("COM233", "rfc2217://127.0.0.1:" + std::to_string(tcp_port));

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace recvdev {
+
 // A packet as the message manager takes it (little-endian word bytes).
 using PacketBytes = pktlog::PacketBytes;
 
@@ -45,3 +47,5 @@ class PacketLogReader {
   DWORD m_record_count = 0;
   std::vector<BYTE> m_buffer;
 };
+
+}  // namespace recvdev

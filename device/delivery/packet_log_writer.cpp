@@ -5,6 +5,8 @@
 
 #include <pktlog/format.h>
 
+namespace recvdev {
+
 PacketLogWriter::~PacketLogWriter() = default;
 
 void PacketLogWriter::Open(const char* path) {
@@ -34,3 +36,5 @@ void PacketLogWriter::Close() {
   file->Flush();
   file->Close();
 }
+
+}  // namespace recvdev

@@ -11,7 +11,8 @@
 
 namespace {
 
-namespace rp = receiver_protocol;
+namespace rp = recvdev::receiver_protocol;
+using recvdev::FrameSync;
 
 void Check(bool ok, const char* what) {
   if (ok) return;

@@ -11,6 +11,9 @@
 
 namespace {
 
+using recvdev::PacketBytes;
+using recvdev::PacketLogReader;
+
 void Check(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "packet_log: %s\n", what);

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+using namespace recvdev;
+
 namespace {
 
 using recvdev_test::ReadAll;

@@ -1,7 +1,7 @@
 // The serial receiver behind a device context made from the registry: the installed factory, port and power settings.
 
 #include "interface/device_context.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "link/serial_receiver.h"
 
 #include <recvdev/recvdev.h>
@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <string>
+
+using namespace recvdev;
 
 namespace {
 

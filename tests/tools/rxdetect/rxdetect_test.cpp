@@ -1,6 +1,6 @@
 // rxdetect run as a program: --help, bad command lines, the code and text of a failure, and a port held in another process.
 #include "program_run.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 
 #include <winplat/registry.h>
 
@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+using namespace recvdev;
 
 namespace {
 

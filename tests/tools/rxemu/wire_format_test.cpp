@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace rp = receiver_protocol;
+namespace rp = recvdev::receiver_protocol;
 namespace wire = rxemu::wire;
 
 TEST(WireFormat, LineSettingsAndSizesAgree) {

@@ -92,12 +92,6 @@ void Decoder::RaiseRuntimeEvent(std::uint8_t code) {
   if ((code & 0x80) != 0) throw StackFault{CVFS_ERR_FATAL_BASE + code};
 }
 
-int Decoder::FreeNodes() const {
-  int n = 0;
-  for (const BuildNode* node = Head(NodeList::Free); node != nullptr; node = Next(*node)) ++n;
-  return n;
-}
-
 const char* Decoder::Check() const {
   if (const char* why = m_store.Check()) return why;
   int seen = 0;

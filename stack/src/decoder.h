@@ -126,7 +126,6 @@ class Decoder {
   // For tests and the fuzzer: the store's consistency and the node pool's.
   const char* Check() const;
   const MessageStore& Store() const { return m_store; }
-  int FreeNodes() const;
 
  private:
   // Lists.

@@ -62,7 +62,6 @@ class MessagePrinter {
   void PutUnsigned(std::uint64_t v);
   void PutHex(const BYTE* bytes, std::size_t n);
   void PutHex32(std::uint32_t v);
-  void PutJsonString(std::string_view s);
   void PutJsonBytes(const BYTE* bytes, std::size_t n);
   void PutTextBytes(const BYTE* bytes, std::size_t n);
   void PutStatusWords(BYTE status, char separator, bool quoted);

@@ -1,4 +1,6 @@
 // pagedecode: runs packet logs through the paging stack alone and prints every message it delivers.
+#include "pktlog/format.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,21 +161,13 @@ bool DecodeFile(const InputFile& in, Run& run, pagedecode::MessagePrinter& print
     }
     if (got == 0) break;
     const std::size_t have = carry + static_cast<std::size_t>(got);
-    const std::size_t whole = have & ~std::size_t{3};
+    const std::size_t whole = have - have % pktlog::kRecordSize;
     const BYTE* p = buffer.get();
-    for (std::size_t off = 0; off < whole; off += 4, ++record) {
-      // Record bytes are big-endian; the stack takes the word little-endian:
-      // one byte swap of the whole record.
-      std::uint32_t raw;
-      std::memcpy(&raw, p + off, 4);
-      raw = __builtin_bswap32(raw);
-      BYTE packet[4];
-      std::memcpy(packet, &raw, 4);
+    for (std::size_t off = 0; off < whole; off += pktlog::kRecordSize, ++record) {
+      pktlog::PacketBytes packet = pktlog::PacketOfRecord(p + off);
       printer.SetRecord(record);
-      if (!CVFSProcessPacket(run.session, packet) && events) {
-        const std::uint32_t word = (std::uint32_t{p[off]} << 24) | (std::uint32_t{p[off + 1]} << 16) |
-                                   (std::uint32_t{p[off + 2]} << 8) | p[off + 3];
-        printer.PacketError(word, GetLastError());
+      if (!CVFSProcessPacket(run.session, packet.data()) && events) {
+        printer.PacketError(pktlog::DecodeRecord(p + off), GetLastError());
       }
     }
     carry = have - whole;

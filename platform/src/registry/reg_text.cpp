@@ -195,10 +195,13 @@ class Parser {
       bool more = !s.empty() && s.back() == '\\';
       if (more) s = Trim(s.substr(0, s.size() - 1));
       while (!s.empty()) {
+        // A byte is one or two digits; a longer run is refused before it is
+        // summed, so no run of digits can overflow.
         std::size_t n = 0;
-        int value = 0;
-        while (n < s.size() && HexDigit(s[n]) >= 0) value = value * 16 + HexDigit(s[n++]);
+        while (n < s.size() && HexDigit(s[n]) >= 0) ++n;
         if (n == 0 || n > 2) return Fail("bad byte in hex list");
+        int value = 0;
+        for (std::size_t i = 0; i < n; ++i) value = value * 16 + HexDigit(s[i]);
         out.push_back(static_cast<BYTE>(value));
         s = Trim(s.substr(n));
         if (s.empty()) break;

@@ -1,4 +1,6 @@
 // pktgen as a program: help, description errors with file:line, records written, traffic files.
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,18 +33,13 @@ Result RunPktgen(const std::string& args) {
 
 class PktgenCliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pktgen_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + m_dir).c_str()); }
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = m_dir + "/" + name;
     std::ofstream(path) << text;
     return path;
   }
-  std::string m_dir;
+  recvdev_test::TempDir m_temp;
+  const std::string m_dir = m_temp.Dir().string();
 };
 
 TEST_F(PktgenCliTest, HelpAndBadOptions) {

@@ -1,4 +1,5 @@
 // rxdetect run as a program: --help, bad command lines, the code and text of a failure, and a port held in another process.
+#include "program_run.h"
 #include "core/module_state.h"
 
 #include <winplat/registry.h>
@@ -21,36 +22,17 @@ using namespace recvdev;
 
 namespace {
 
-struct Result {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using Result = recvdev_test::ProgramResult;
 
 class RxdetectTest : public ::testing::Test {
  protected:
   void MapPort(const std::string& com_name, const std::string& target) { m_scratch.Map(com_name, target); }
 
   // Runs the program with `args` (quoted by the caller), the scratch registry in its environment.
-  Result Run(const std::string& args) {
-    const std::string err_path = (m_dir / "stderr").string();
-    const std::string command = std::string(RXDETECT_PATH) + " " + args + " 2>'" + err_path + "' </dev/null";
-    Result r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(err_path);
-    std::stringstream text;
-    text << err.rdbuf();
-    r.err = text.str();
-    return r;
-  }
+  Result Run(const std::string& args) { return recvdev_test::RunProgram(std::string(RXDETECT_PATH) + " " + args, m_temp); }
 
   recvdev_test::ScratchRegistry m_scratch;
+  recvdev_test::TempDir m_temp;  // the programs' standard error
   const std::filesystem::path m_dir = m_scratch.Dir();
   const std::string m_registry = (m_dir / "registry.reg").string();
 };

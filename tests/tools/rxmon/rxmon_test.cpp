@@ -1,4 +1,7 @@
 // rxmon run as a program: --help, bad arguments, a failing creation, a replay to the end, and SIGTERM.
+#include "program_run.h"
+#include "pktlog/format.h"
+
 #include <flexgen/description.h>
 
 #include <gtest/gtest.h>
@@ -18,54 +21,18 @@
 
 namespace {
 
-struct Result {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using Result = recvdev_test::ProgramResult;
+using recvdev_test::Lines;
+using recvdev_test::ReadAll;
 
 class RxmonTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rxmon_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
 
   Result Run(const std::string& args) { return RunCommand(std::string(RXMON_PATH) + " " + args); }
 
-  // `command` through the shell, with its standard error kept apart.
+  // `shell_command` through the shell (a pipeline too), with its standard error kept apart.
   Result RunCommand(const std::string& shell_command) {
-    const std::string err_path = (m_dir / "stderr").string();
-    const std::string command = "{ " + shell_command + "; } 2>'" + err_path + "' </dev/null";
-    Result r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = ReadFile(err_path);
-    return r;
+    return recvdev_test::RunProgram("{ " + shell_command + "; }", m_temp);
   }
 
   // A registry whose receiver replays `words` from a packet log (big-endian records).
@@ -73,9 +40,8 @@ class RxmonTest : public ::testing::Test {
     const std::filesystem::path log = m_dir / "replay.pkt";
     std::ofstream out(log, std::ios::binary);
     for (std::uint32_t w : words) {
-      const char record[4] = {static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8),
-                              static_cast<char>(w)};
-      out.write(record, 4);
+      const std::array<std::uint8_t, 4> record = pktlog::EncodeRecord(w);
+      out.write(reinterpret_cast<const char*>(record.data()), record.size());
     }
     const std::filesystem::path registry = m_dir / "replay.reg";
     std::ofstream reg(registry, std::ios::binary);
@@ -95,18 +61,19 @@ class RxmonTest : public ::testing::Test {
     return "env WINPLAT_LIBRARY_PATH='" + std::string(RECVDEV_LIB_DIR) + "' RECVDEV_REGISTRY='" + registry + "' '" +
            copy.string() + "'";
   }
-  std::string OwnLog() { return ReadFile(m_dir / "bin" / "recvdev.log"); }
+  std::string OwnLog() { return ReadAll(m_dir / "bin" / "recvdev.log"); }
 
   // The sample receiver on COM1, which is the network serial server at `port`.
   std::string LiveRegistry(int port) {
     const std::filesystem::path registry = m_dir / "live.reg";
     std::ofstream(registry, std::ios::binary)
-        << ReadFile(RECEIVER_REG) << "\n[HKEY_LOCAL_MACHINE\\Software]\n\n[HKEY_LOCAL_MACHINE\\Software\\Recvdev]\n\n"
+        << ReadAll(RECEIVER_REG) << "\n[HKEY_LOCAL_MACHINE\\Software]\n\n[HKEY_LOCAL_MACHINE\\Software\\Recvdev]\n\n"
         << "[HKEY_LOCAL_MACHINE\\Software\\Recvdev\\Ports]\n\"COM1\"=\"rfc2217://127.0.0.1:" << port << "\"\n";
     return registry.string();
   }
 
-  std::filesystem::path m_dir;
+  recvdev_test::TempDir m_temp;
+  const std::filesystem::path m_dir = m_temp.Dir();
 };
 
 // rxemu as a child process on a port of its own choosing; stopped with the object.
@@ -136,7 +103,7 @@ class Emulator {
   // The port it listens on, or 0 if it does not say so within 10 s.
   int Port() {
     for (int i = 0; i < 200; ++i) {
-      const std::string out = ReadFile(m_out);
+      const std::string out = ReadAll(m_out);
       const std::size_t at = out.find("listening on 127.0.0.1:");
       if (at != std::string::npos) return std::atoi(out.c_str() + at + 23);
       usleep(50000);

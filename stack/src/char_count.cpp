@@ -22,23 +22,23 @@ bool OnlyFillFollows(std::uint32_t x, int remaining, int bits, unsigned f) {
 
 unsigned Decoder::CharacterCount(BuildNode& n, const std::uint32_t* last) {
   const BYTE* a = Attr(n);
-  const int b = a[8] & 0x1F;
+  const int b = MessageAttributes(a).BitsPerCharacter();
   const auto k = static_cast<std::uint8_t>(n.vector_word - n.words_remaining);
   if (k == 0) return 0;
   // A message without a character size (short message subtype 3) has no
   // characters of its own.
   if (b == 0) return 0;
-  const std::uint8_t type = n.vector_type;
+  const VectorType type = n.vector_type;
   const bool clean_first = n.first_fragment && !n.sequence_error;
   int hb = 21;
   switch (type) {
-    case 0: hb = 21; break;
-    case 1: return 0;
-    case 2: hb = 9; break;
-    case 3:
-    case 4: hb = 2; break;
-    case 5: hb = clean_first ? 28 : 21; break;
-    case 6: hb = clean_first ? 42 : 21; break;
+    case VectorType::Secure: hb = 21; break;
+    case VectorType::ShortInstruction: return 0;
+    case VectorType::ShortMessage: hb = 9; break;
+    case VectorType::StandardNumeric:
+    case VectorType::SpecialNumeric: hb = 2; break;
+    case VectorType::Alphanumeric: hb = clean_first ? 28 : 21; break;
+    case VectorType::Binary: hb = clean_first ? 42 : 21; break;
     default: hb = 10; break;
   }
   const int c = (k - 1) * 21;
@@ -59,16 +59,16 @@ unsigned Decoder::CharacterCount(BuildNode& n, const std::uint32_t* last) {
   const int r = e % b;
   int m = b - r;
   int h = 21;
-  const bool numeric = type == 3 || type == 4 || type == 7;
+  const bool numeric = type == VectorType::StandardNumeric || type == VectorType::SpecialNumeric || type == VectorType::NumberedNumeric;
   if (numeric && k == 1) {
     h = 21 - hb;
-  } else if (type == 5 && n.first_fragment && k == 2) {
+  } else if (type == VectorType::Alphanumeric && n.first_fragment && k == 2) {
     h = 14;
   }
   int l = 0;
-  const bool bitwise = type == 6 || (type == 0 && n.secure_subtype == 2);
-  const bool digits = numeric || type == 2;
-  const bool text = type == 5 || (type == 0 && n.secure_subtype == 0);
+  const bool bitwise = type == VectorType::Binary || (type == VectorType::Secure && n.secure_subtype == 2);
+  const bool digits = numeric || type == VectorType::ShortMessage;
+  const bool text = type == VectorType::Alphanumeric || (type == VectorType::Secure && n.secure_subtype == 0);
   while (h > 0) {
     const unsigned v = BitField(x, h, m);
     if (bitwise) {
@@ -93,8 +93,8 @@ unsigned Decoder::CharacterCount(BuildNode& n, const std::uint32_t* last) {
       }
     } else if (text) {
       if (n.more_fragments) {
-        if ((v == 3 && (kNumericOptions & 2) != 0) || (v == 0 && type == 5)) --l;
-      } else if (v == 3 || (v == 0 && type == 5)) {
+        if ((v == 3 && (kNumericOptions & 2) != 0) || (v == 0 && type == VectorType::Alphanumeric)) --l;
+      } else if (v == 3 || (v == 0 && type == VectorType::Alphanumeric)) {
         h = 0;
       }
     }

@@ -30,12 +30,12 @@ DWORD MessageKindOf(pagestack::VectorType vector_type) {
     case VectorType::StandardNumeric:
     case VectorType::SpecialNumeric:
     case VectorType::NumberedNumeric:
-      return 1;
+      return WIRELESS_KIND_NUMERIC;
     case VectorType::Alphanumeric:
     case VectorType::Secure:
-      return 2;
+      return WIRELESS_KIND_ALPHANUMERIC;
     default:
-      return 0;
+      return WIRELESS_KIND_OTHER;
   }
 }
 

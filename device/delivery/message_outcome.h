@@ -4,6 +4,7 @@
 #include "delivery/reception_statistics.h"
 
 #include <pagestack/message_attributes.h>
+#include <recvdev/recvdev.h>
 #include <winplat/types.h>
 
 namespace recvdev {
@@ -22,7 +23,7 @@ inline constexpr DWORD kIndicatorDamaged = 0xFFFF;
 // and both over a protocol error.
 MessageOutcome ClassifyMessage(const BYTE attributes[14], SignatureCheck signature);
 
-// The record's kind for a vector type: 1 numeric, 2 alphanumeric, 0 any other.
+// The record's kind (a tagWIRELESS_KIND) for a vector type.
 DWORD MessageKindOf(pagestack::VectorType vector_type);
 
 }  // namespace recvdev

@@ -8,8 +8,6 @@ namespace {
 
 constexpr char kNumericDefault[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                       '8', '9', static_cast<char>(kNumericSpare), 'U', ' ', '-', ']', '['};
-constexpr char kNumericLetters[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                      '8', '9', 'A', 'B', ' ', 'C', 'D', 'E'};
 
 // The reader's state and the store's cursor are the caller's locals, passed by
 // reference into these always-inlined steps, so that they stay in registers
@@ -85,7 +83,7 @@ constexpr char kNumericLetters[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
       r.bits_left -= b;
     }
     if (r.fill_type && r.last_word && r.words_read < r.words_total &&
-        ((value == 3 && (kNumericOptions & 2) != 0) || (r.vector_type == VectorType::Alphanumeric && value == 0))) {
+        r.vector_type == VectorType::Alphanumeric && value == 0) {
       --r.delivered;
       continue;
     }
@@ -120,7 +118,7 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
   r.words_total = static_cast<std::uint16_t>(record.Words());
   const std::uint8_t signature = record.Signature();
   r.fill_type = r.vector_type == VectorType::Alphanumeric || (r.vector_type == VectorType::Secure && r.secure_subtype == 0);
-  r.table = (kNumericOptions & 4) != 0 ? kNumericLetters : kNumericDefault;
+  r.table = kNumericDefault;
 
   if (buffer == nullptr) length = 0;  // a missing buffer holds nothing
   DWORD result = 0;

@@ -194,7 +194,7 @@ bool ReadFeed(const std::string& path, std::vector<std::uint32_t>& words) {
 
 // The messages pagedecode finds in the log and the record that completes each.
 bool Decode(const std::string& feed, std::vector<Expected>& expected) {
-  const std::string command = std::string("'") + PAGEDECODE_PATH + "' --jsonl '" + feed + "'";
+  const std::string command = std::string("'") + PAGEDECODE_PATH + "' --jsonl --no-flush '" + feed + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return false;
   char buffer[65536];

@@ -230,6 +230,13 @@ void MessagePrinter::PutStatusWords(BYTE status, char separator, bool quoted) {
     if (quoted) Put('"');
     any = true;
   }
+  if (m_cut_by_end) {
+    if (any) Put(separator);
+    if (quoted) Put('"');
+    Put("cut-by-end-of-log");
+    if (quoted) Put('"');
+    any = true;
+  }
   if (!any) {
     if (quoted) Put('"');
     Put("none");

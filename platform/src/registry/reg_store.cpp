@@ -4,6 +4,8 @@
 #include "registry/reg_system.h"
 #include "registry/reg_text.h"
 
+#include <winplat/printable.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -157,7 +159,7 @@ LONG ReplaceFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string RegistryParseError::ToString() const {
-  return path + ":" + std::to_string(line) + ": " + message;
+  return Printable(path) + ":" + std::to_string(line) + ": " + message;
 }
 
 std::string RegistryFilePath() {

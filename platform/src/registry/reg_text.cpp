@@ -1,6 +1,7 @@
 // The REGEDIT4 reader and writer.
 #include "registry/reg_text.h"
 
+#include <winplat/printable.h>
 #include <winplat/registry.h>
 
 #include <cstdio>
@@ -80,7 +81,7 @@ class Parser {
     std::vector<std::string> parts;
     if (inner.empty() || !SplitKeyPath(inner, parts)) return Fail("bad key path");
     std::string_view root = CanonicalRootName(parts[0]);
-    if (root.empty()) return Fail("unknown root key " + parts[0]);
+    if (root.empty()) return Fail("unknown root key " + Printable(parts[0]));
     parts[0] = std::string(root);
     for (const std::string& part : parts) {
       if (part.size() > 255) return Fail("key name longer than 255 characters");

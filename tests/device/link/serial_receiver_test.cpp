@@ -434,4 +434,22 @@ TEST_F(SerialReceiverTest, AReceiverThatIsNotThereGives10) {
       << lines[driver + 2];
 }
 
+TEST_F(SerialReceiverTest, APortMapValueThatNamesNoPortIsLoggedWithTheFormsAccepted) {
+  m_registry.Map(kPort, "tcp:127.0.0.1:7000");
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    EXPECT_EQ(rx->Start(), 10u);
+  });
+  const auto lines = LogLines();
+  const int failed = Find(lines, "Device Detection Failed on port COM5,  Error code a1");
+  ASSERT_GE(failed, 0);
+  ASSERT_GE(lines.size(), static_cast<size_t>(failed) + 3);
+  EXPECT_EQ(lines[failed + 1], "General error #161");
+  EXPECT_EQ(lines[failed + 2],
+            "ERROR: the port map's value for COM5 (HKEY_LOCAL_MACHINE\\Software\\Recvdev\\Ports), "
+            "'tcp:127.0.0.1:7000', names no serial port; it takes /dev/PATH (a local tty), rfc2217://HOST:PORT (a "
+            "network serial server) or loopback:NAME (an in-process device model)");
+}
+
 }  // namespace

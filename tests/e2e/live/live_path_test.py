@@ -102,7 +102,7 @@ def run(args, work):
     feed = os.path.join(work, 'feed.pkt')
     subprocess.run([os.path.join(bindir, 'pktgen'), '-q', '--frames', str(frames), '--sources',
                     str(len(ADDRESSES)), '--seed', '11', '--damage', '0', '-o', feed], check=True)
-    decoded = subprocess.run([os.path.join(bindir, 'pagedecode'), '--jsonl', feed], check=True,
+    decoded = subprocess.run([os.path.join(bindir, 'pagedecode'), '--jsonl', '--no-flush', feed], check=True,
                              capture_output=True, text=True).stdout
     expected = [json.loads(line) for line in decoded.splitlines()]
     check(len(expected) > 150, 'the feed holds only %d messages' % len(expected))

@@ -133,6 +133,52 @@ TEST_F(PagedecodeTest, EventsShowStatusRuntimeControlAndRefusedPackets) {
   EXPECT_EQ(lines[1].rfind("packet-error ", 0), 0u);
 }
 
+TEST_F(PagedecodeTest, MessagesStillBeingAssembledAtTheEndAreReportedAsCut) {
+  flexgen::Stream s;
+  flexgen::MessageOptions more;
+  more.more = flexgen::MoreFragments::Yes;
+  s.Frame(0).Alpha(flexgen::Address::Short(5), "FIRST PART", more);
+  s.Frame(1).Alpha(flexgen::Address::Short(6), "CUT SHORT BY THE END");
+  std::vector<std::uint32_t> words = s.Words();
+  // The log ends before the second message's last word and its frame's end.
+  words.resize(words.size() - 2);
+  const std::string log = WriteLog("cut.pkt", words);
+  const std::string end = std::to_string(words.size());
+
+  const Result text = Run(log);
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 2u) << text.out;
+  // Flushed as an end of frame would, then timed out as the 33rd would: the record is the end.
+  EXPECT_EQ(lines[0].rfind("0 " + log + ":" + end + " addr 6 alphanumeric damaged,incomplete,cut-by-end-of-log ", 0),
+            0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find(" \"CUT SHORT BY THE \""), std::string::npos) << "the characters that came: " << lines[0];
+  EXPECT_EQ(lines[1], "1 " + log + ":" + end + " addr 5 alphanumeric damaged,timed-out,cut-by-end-of-log \"FIRST PART\"");
+
+  const Result json = Run("--jsonl --events " + log);
+  ASSERT_EQ(json.exit_code, 0);
+  const std::vector<std::string> records = Lines(json.out);
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records.back().find("\"status\":[\"damaged\",\"timed-out\",\"cut-by-end-of-log\"]"), std::string::npos)
+      << records.back();
+  for (const std::string& r : records) {
+    EXPECT_EQ(r.find("\"record\":" + end + ",\"value\""), std::string::npos) << "an event of the flush: " << r;
+  }
+
+  const Result kept = Run("--no-flush " + log);
+  ASSERT_EQ(kept.exit_code, 0);
+  EXPECT_EQ(kept.out, "");
+}
+
+TEST_F(PagedecodeTest, EmptyFileGetsANotice) {
+  const std::string log = WriteLog("empty.pkt", {});
+  const Result r = Run(log);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pagedecode: " + log + ": empty, no packets\n");
+}
+
 TEST_F(PagedecodeTest, BadInputFailsWithOneLine) {
   struct Case {
     std::string args;

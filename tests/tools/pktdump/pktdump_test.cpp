@@ -126,6 +126,11 @@ TEST(PktdumpTest, ProgramPrintsRecordsAndReportsAPartialOne) {
   EXPECT_EQ(status, 2);
   RunPktdump("--help", &status);
   EXPECT_EQ(status, 0);
+  // An empty log: its header line, and a notice rather than silence.
+  std::ofstream(dir + "/empty.pkt", std::ios::binary).flush();
+  EXPECT_EQ(RunPktdump(dir + "/empty.pkt", &status),
+            "index     word      kind                   ph err fields\npktdump: " + dir + "/empty.pkt: empty, no packets\n");
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_F(RxdetectEmulatorTest, FindsTheReceiverAndRefusesAnotherMaker) {
     std::string code_line;
   };
   const Case cases[] = {
-      {{"--serial", "DEADBEEF"}, 0, "code: 0x00000000\n"},
+      {{"--serial", "DEADBEEF"}, 0, "serial number: 3735928559 (0xDEADBEEF)\ncode: 0x00000000\n"},
       {{"--fault", "other-maker"}, 1, "code: 0x20000008\n"},
   };
   for (const Case& c : cases) {

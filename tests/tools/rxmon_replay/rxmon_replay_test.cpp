@@ -60,7 +60,7 @@ TEST(RxmonReplayTest, AMillionPacketReplayDeliversWhatPagedecodeFindsInOrder) {
   const auto records = fs::file_size(log) / 4;
   ASSERT_GE(records, 1000000u);
 
-  ASSERT_EQ(RunCommand(std::string(PAGEDECODE_PATH) + " --jsonl " + Quoted(log) + " > " + Quoted(dir.Path("decoded.jsonl"))), 0);
+  ASSERT_EQ(RunCommand(std::string(PAGEDECODE_PATH) + " --jsonl --no-flush " + Quoted(log) + " > " + Quoted(dir.Path("decoded.jsonl"))), 0);
   const std::vector<std::string> decoded = Lines(dir.Path("decoded.jsonl"));
 
   const std::string rxreg = std::string(RXREG_PATH) + " --file " + Quoted(registry);

@@ -38,19 +38,6 @@ constexpr char kLogin[] = "org.freedesktop.login1";
 constexpr char kLoginPath[] = "/org/freedesktop/login1";
 constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
 
-// The program's full name on PATH, or empty.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 // A dbus-daemon of the test's own on a unix socket in a temporary
 // directory. Its policy is a system bus's where it matters here: anyone may
 // send a signal, to everyone or to one connection; unlike a system bus,
@@ -234,8 +221,7 @@ const std::vector<WPARAM> kResume = {PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEN
 class SleepMonitorOnABus : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string daemon = FindProgram("dbus-daemon");
-    if (daemon.empty()) GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus-daemon)";
+    const std::string daemon = DBUS_DAEMON_PATH;
     unsetenv("WINPLAT_SLEEP_MONITOR");
     unsetenv("WINPLAT_HOST_LOG");
     const std::string failure = m_bus.Start(daemon);

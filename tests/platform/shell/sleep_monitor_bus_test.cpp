@@ -1,5 +1,6 @@
 // The sleep monitor on a private dbus-daemon: logind's signal from its name's owner and others; its delay lock; stop.
 #include "shell/sleep_monitor.h"
+#include "temp_dir.h"
 #include "user_test_support.h"
 
 #include <winplat/msg.h>
@@ -46,19 +47,13 @@ class PrivateBus {
  public:
   ~PrivateBus() {
     Kill();
-    if (!m_dir.empty()) {
-      unlink((m_dir + "/bus").c_str());
-      unlink((m_dir + "/bus.conf").c_str());
-      rmdir(m_dir.c_str());
-    }
   }
 
   // Returns once the daemon listens (it prints its address then); empty
   // on success, else why not.
   std::string Start(const std::string& program) {
-    char pattern[] = "/tmp/sleep_bus_test.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
-    m_dir = pattern;
+    m_temp = std::make_unique<recvdev_test::TempDir>();
+    m_dir = m_temp->Dir().string();
     const std::string config = m_dir + "/bus.conf";
     {
       std::ofstream out(config);
@@ -125,6 +120,7 @@ class PrivateBus {
   const std::string& Address() const { return m_address; }
 
  private:
+  std::unique_ptr<recvdev_test::TempDir> m_temp;
   std::string m_dir;
   std::string m_address;
   pid_t m_pid = -1;

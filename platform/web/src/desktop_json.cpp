@@ -130,7 +130,7 @@ std::string AccessibleName(const WindowSnapshot& window, const ControlSnapshot& 
     const RECT& r = control.units;
     LONG gap = kLabelGap + 1;
     if (RowsOverlap(l, r) && l.right <= r.left) gap = r.left - l.right;                       // left of it
-    else if (ColumnsOverlap(l, r) && l.bottom <= r.top) gap = r.top - l.bottom;               // above it
+    else if (!IsImage(control.kind) && ColumnsOverlap(l, r) && l.bottom <= r.top) gap = r.top - l.bottom;  // above it
     else if (IsImage(control.kind) && RowsOverlap(l, r) && r.right <= l.left) gap = l.left - r.right;  // right of an image
     if (gap < best_gap) {
       best_gap = gap;
@@ -186,7 +186,7 @@ nlohmann::json DesktopJson(std::uint64_t change, const std::vector<WindowSnapsho
           break;
         case ControlKind::Icon:
         case ControlKind::Bitmap:
-          control["image"] = "/api/windows/" + HandleText(c.hwnd) + "/image.png?v=" + std::to_string(change);
+          control["image"] = "/api/windows/" + HandleText(c.hwnd) + "/image.png?v=" + std::to_string(c.painted);
           break;
         case ControlKind::Text: {
           static constexpr const char* kAlign[] = {"left", "center", "right"};

@@ -1,9 +1,10 @@
-// Who may use the web desktop: the token and its cookie, the Host and Origin checks, and the limit on event streams.
+// Who may use the web desktop: the token and its cookie, the Host and Origin checks, the limit on event streams, the private URL file.
 #include "web_test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace web_test {
@@ -150,6 +151,40 @@ TEST_F(AccessTest, AStreamWithoutTheCookieIsRefused) {
   auto stream = OpenStream(Port(), "not-the-token");
   EXPECT_EQ(stream->status, 403);
   EXPECT_FALSE(m_host->ShowsDocuments());
+}
+
+}  // namespace
+}  // namespace web_test
+
+namespace web_test {
+namespace {
+
+TEST(UrlFile, TheUrlIsKeptInAFileOnlyTheUserReadsUntilTheHostGoes) {
+  char scratch[] = "/tmp/web-url-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  setenv("XDG_RUNTIME_DIR", scratch, 1);
+  winplat::web::WebDesktopOptions options;
+  std::string error;
+  auto host = winplat::web::WebDesktop::Start(options, error);
+  ASSERT_TRUE(host) << error;
+  const std::string path = host->UrlFile();
+  EXPECT_EQ(path.rfind(std::string(scratch) + "/recvdev/", 0), 0u) << path;
+  struct stat file {};
+  ASSERT_EQ(stat(path.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  struct stat directory {};
+  ASSERT_EQ(stat((std::string(scratch) + "/recvdev").c_str(), &directory), 0);
+  EXPECT_EQ(directory.st_mode & 0777, 0700u);
+  FILE* in = std::fopen(path.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, in), nullptr);
+  std::fclose(in);
+  EXPECT_EQ(std::string(line), host->Url() + "\n");
+  host.reset();
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  rmdir((std::string(scratch) + "/recvdev").c_str());
+  rmdir(scratch);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+namespace recvdev {
+
 // The file is line_length x line_count bytes. Every line is a stamp
 // "MM/DD/YY HH:MM:SS", two blanks, text, blank padding and CR LF; a blank
 // line is all blanks and CR LF. Reopening continues at the oldest line,
@@ -74,3 +76,5 @@ class DebugLog : public DiskFile {
   std::thread::id m_line_owner;
   std::unique_ptr<char[]> m_line_buffer;
 };
+
+}  // namespace recvdev

@@ -1,10 +1,12 @@
 // StatusWindow: status flags, the tray icon and its menu, the 5-second refresh, and the messages that feed the two status dialogs.
 #include "ui/status_window.h"
 
-#include "interface/device_context.h"
+#include "config/config_source.h"
+#include "core/context_services.h"
+#include "core/receiver_device.h"
 #include "ui/advanced_stats_dialog.h"
 #include "ui/receiver_status_dialog.h"
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 
 #include <winplat/gdi.h>
 #include <winplat/menu.h>
@@ -13,6 +15,8 @@
 #include <winplat/window.h>
 
 #include <cstdio>
+
+namespace recvdev {
 
 namespace {
 
@@ -35,10 +39,6 @@ constexpr DWORD kPendingPhase = 0x1;
 constexpr DWORD kPendingPacket = 0x2;
 constexpr DWORD kStartFailed = 13;
 
-// Packet counter slots that feed the signal display.
-constexpr std::size_t kPacketQuality = 5;
-constexpr std::size_t kPacketSamples = 6;
-
 }  // namespace
 
 StatusWindow::StatusWindow()
@@ -54,7 +54,7 @@ StatusWindow::~StatusWindow() {
   if (Handle()) Stop();
 }
 
-void StatusWindow::Attach(DeviceContext& context) { m_context = &context; }
+void StatusWindow::Attach(ContextServices& context) { m_context = &context; }
 
 DWORD StatusWindow::Start() {
   if (!Create()) return kStartFailed;
@@ -197,7 +197,7 @@ void StatusWindow::ShowReceiverStatus() {
 }
 
 void StatusWindow::TakePacketSnapshot(PacketCounters& counters) {
-  if (m_context) m_context->Messages().TakePacketSnapshot(counters);
+  if (m_statistics) m_statistics->TakePacketSnapshot(counters);
   m_signal_quality = counters.values[kPacketQuality];
   m_signal_samples = counters.values[kPacketSamples];
 }
@@ -212,19 +212,19 @@ void StatusWindow::OnTimer() {
   }
   if (m_pending_refresh & kPendingPhase) {
     m_pending_refresh &= ~kPendingPhase;
-    if (m_context) m_context->Messages().TakePhaseSnapshot(m_phase_snapshot);
+    if (m_statistics) m_statistics->TakePhaseSnapshot(m_phase_snapshot);
     m_advanced_dialog->ShowPhaseCounters(m_phase_snapshot);
   }
 }
 
 void StatusWindow::ResetStatistics() {
-  if (m_context) m_context->Messages().ResetPhaseCounters();
+  if (m_statistics) m_statistics->ResetPhaseCounters();
   m_phase_snapshot = PhaseCounters{};
   m_advanced_dialog->ShowPhaseCounters(m_phase_snapshot);
   m_stack_resets = 0;
   m_advanced_dialog->ShowResetCode(0);
   m_advanced_dialog->ShowResetCount(0);
-  if (m_context) m_context->Messages().ResetPacketCounters();
+  if (m_statistics) m_statistics->ResetPacketCounters();
   PacketCounters packets;
   TakePacketSnapshot(packets);
   m_advanced_dialog->ShowPacketCounters(packets);
@@ -272,7 +272,7 @@ LRESULT StatusWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       m_pending_refresh |= kPendingPhase;
       return 0;
     case StatusMsgRetest: {
-      if (m_context) m_context->Messages().ResetSignalMeasurement();
+      if (m_statistics) m_statistics->ResetSignalMeasurement();
       PacketCounters packets;
       TakePacketSnapshot(packets);
       RefreshSignalDisplay();
@@ -282,7 +282,7 @@ LRESULT StatusWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       m_pending_refresh |= kPendingPacket;
       return 0;
     case StatusMsgActivation:
-      if (m_context) m_activation_status = m_context->Messages().ActivationStatus();
+      if (m_statistics) m_activation_status = m_statistics->ActivationStatus();
       m_advanced_dialog->ShowActivationStatus(m_activation_status);
       RefreshSignalDisplay();
       return 0;
@@ -307,3 +307,5 @@ LRESULT StatusWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return WindowBase::OnMessage(message, wparam, lparam);
   }
 }
+
+}  // namespace recvdev

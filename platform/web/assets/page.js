@@ -191,6 +191,11 @@
     section.append(bar, client);
     section.addEventListener("keydown", (e) => {
       if (e.key === "Escape") input(win.handle, null, "escape");
+      // Enter outside a button presses the default button, as in a dialog.
+      if (e.key === "Enter" && !(e.target instanceof HTMLButtonElement)) {
+        const button = section.querySelector('button.control[data-default="true"]:not(:disabled)');
+        if (button) button.click();
+      }
     });
     return section;
   }

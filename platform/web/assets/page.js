@@ -194,6 +194,10 @@
       // Enter outside a button presses the default button, as in a dialog.
       if (e.key === "Enter" && !(e.target instanceof HTMLButtonElement)) {
         const button = section.querySelector('button.control[data-default="true"]:not(:disabled)');
+        // What was typed goes first (typing replaces the text, so twice is harmless).
+        if (e.target instanceof HTMLInputElement && e.target.type === "text") {
+          e.target.dispatchEvent(new Event("change"));
+        }
         if (button) button.click();
       }
     });

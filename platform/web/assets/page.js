@@ -7,12 +7,18 @@
   let again = false;
   const documentVersions = new Map();
 
+  // One post at a time, in the order the user acted (a drag's track before
+  // its end, typing before the default button).
+  let posting = Promise.resolve();
   function post(path, body) {
-    return fetch(path, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
+    const sent = posting.then(() =>
+      fetch(path, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(body),
+      }));
+    posting = sent.catch(() => undefined);
+    return sent;
   }
 
   function input(windowHandle, controlHandle, action, extra) {

@@ -65,6 +65,10 @@ constexpr char kUsage[] =
     "  --restart          after a fatal device error, or when the context cannot be created,\n"
     "                     delete it and create it again after 1 s, 2 s, 4 s ... up to 60 s\n"
     "  --status-every N   print a statistics line every N seconds (1 to 86400)\n"
+    "  --web[=127.0.0.1:PORT]\n"
+    "                     show the tray icon, dialogs and message boxes on a local web page\n"
+    "                     (a free port unless PORT is given); its address, with the run's\n"
+    "                     token, is printed on standard error\n"
     "  --help             show this text\n"
     "\n"
     "exit codes: 0 stopped (signal, idle with --until-idle, or standard output closed); 1 the\n"
@@ -119,6 +123,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--registry") {
       options.registry = value();
       if (options.registry == nullptr || *options.registry == '\0') return UsageError("--registry needs a file");
+    } else if (std::string error; winplat::TakeWebDesktopOption(argv[i], error) != winplat::WebOption::NotIt) {
+      if (!error.empty()) return UsageError("--web: " + error);
     } else if (arg == "--jsonl") {
       options.format = rxmon::OutputFormat::JsonLines;
     } else if (arg == "--run") {

@@ -55,9 +55,6 @@ class DebugLog : public DiskFile {
   // closed. File errors are thrown (DWORD) to the caller.
   int HexDump(const void* bytes, DWORD count);
 
-  DWORD LineLength() const { return m_line_length; }
-  DWORD LineCount() const { return m_line_count; }
-
  private:
   // The ring's open is DebugLog::Open; DiskFile's own is only for the log.
   using DiskFile::Open;

@@ -76,8 +76,8 @@ std::string JsonTime(std::string_view time) {
 
 const char* KindName(DWORD kind) {
   switch (kind) {
-    case 1: return "numeric";
-    case 2: return "alpha";
+    case WIRELESS_KIND_NUMERIC: return "numeric";
+    case WIRELESS_KIND_ALPHANUMERIC: return "alpha";
     default: return "other";
   }
 }

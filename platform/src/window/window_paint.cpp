@@ -172,12 +172,13 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   return dc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
   if (paint == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  gdi::ReleaseSurfaceDC(paint->hdc);
+  // What was drawn is now there to see.
+  if (gdi::ReleaseSurfaceDC(paint->hdc)) NotePainted(window);
   return TRUE;
 }
 
@@ -188,6 +189,10 @@ HDC GetDC(HWND window) {
   return MakeWindowDC(window, nullptr);
 }
 
-int ReleaseDC(HWND, HDC dc) { return gdi::ReleaseSurfaceDC(dc) ? 1 : 0; }
+int ReleaseDC(HWND window, HDC dc) {
+  if (!gdi::ReleaseSurfaceDC(dc)) return 0;
+  NotePainted(window);
+  return 1;
+}
 
 }  // extern "C"

@@ -144,8 +144,6 @@ class Peer {
   std::vector<std::string> m_seen;
 };
 
-bool PeerAvailable() { return std::system("/usr/bin/python3 -c 'import serial.rfc2217' 2>/dev/null") == 0; }
-
 // Waits (real time, bounded) until comm events covering `wanted` have been seen.
 DWORD WaitForEvents(HANDLE port, DWORD wanted) {
   DWORD seen = 0;
@@ -165,7 +163,6 @@ DWORD WaitForEvents(HANDLE port, DWORD wanted) {
 }
 
 TEST(Rfc2217Interop, SettingsLinesModemStateAndDataWithPyserial) {
-  if (!PeerAvailable()) GTEST_SKIP() << "python3-serial is not installed (scripts/bootstrap installs it)";
   Peer peer;
   ASSERT_TRUE(peer.Start());
   const std::string banner = peer.NextLine();

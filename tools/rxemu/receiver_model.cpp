@@ -131,6 +131,8 @@ void ReceiverModel::OnOpen(winplat::LoopbackLine& line) {
   m_dsr_on = false;
   m_rx.clear();
   m_answers.clear();
+  m_on_line.clear();
+  m_on_line_bytes = 0;
   Emit("host opened the line");
   const DWORD lines = line.HostLines();
   m_host_lines = lines & ~(winplat::kLoopbackDtr | winplat::kLoopbackRts);
@@ -205,7 +207,7 @@ void ReceiverModel::OnDtrFall() {
   m_ident_armed = false;
   m_line->KillTimer(kTimerDsr);
   m_line->KillTimer(kTimerIdent);
-  if (m_line->PendingToHost() > 0) m_line->DropPendingToHost();
+  DropLine();
   m_line->SetDeviceSettings(LinkSettings());
   if (!CableIn()) return;
   if (m_rts_rose_in_dtr) {
@@ -258,7 +260,7 @@ void ReceiverModel::EnterReset() {
   m_answers.clear();
   m_rx.clear();
   m_line->KillTimer(kTimerAnswer);
-  if (m_line->PendingToHost() > 0) m_line->DropPendingToHost();
+  DropLine();
   m_line->SetTimer(kTimerResetDone, m_options.reset_time);
   Emit("reset by RTS pulse train");
 }
@@ -275,7 +277,7 @@ void ReceiverModel::SendIdentification() {
   if (FaultActive(FaultKind::BadSerial)) fields.serial = "FFFFFFFF";
   const IdChecksum checksum = FaultActive(FaultKind::BadChecksum) ? IdChecksum::OffByOne : IdChecksum::Correct;
   const std::string id = BuildPnpId(fields, checksum);
-  m_line->Send(std::span(reinterpret_cast<const BYTE*>(id.data()), id.size()));
+  SendToHost(std::span(reinterpret_cast<const BYTE*>(id.data()), id.size()));
   ++m_counters.identifications_sent;
   Emit("identification sent: " + Printable(id));
 }
@@ -380,7 +382,7 @@ void ReceiverModel::SendDueAnswers() {
     const rp::Frame frame = m_answers.front().frame;
     m_answers.pop_front();
     if (!CanSend()) continue;
-    m_line->Send(frame);
+    SendToHost(frame);
     switch (frame[0]) {
       case rp::FrameVersion: ++m_counters.versions_sent; break;
       case rp::FrameStatus: ++m_counters.statuses_sent; break;
@@ -389,6 +391,49 @@ void ReceiverModel::SendDueAnswers() {
     }
   }
   if (!m_answers.empty()) m_line->SetTimer(kTimerAnswer, m_answers.front().due - now);
+}
+
+void ReceiverModel::SendToHost(std::span<const BYTE> bytes) {
+  m_line->Send(bytes);
+  RecordOnLine({bytes.size(), 0, false});
+}
+
+void ReceiverModel::RecordOnLine(const OnLine& sent) {
+  m_on_line.push_back(sent);
+  m_on_line_bytes += sent.bytes;
+  // What the line holds is the newest of what was sent: older sends are out.
+  const std::size_t pending = m_line->PendingToHost();
+  while (!m_on_line.empty() && m_on_line_bytes - m_on_line.front().bytes >= pending) {
+    m_on_line_bytes -= m_on_line.front().bytes;
+    m_on_line.pop_front();
+  }
+}
+
+void ReceiverModel::DropLine() {
+  const std::size_t before = m_line->PendingToHost();
+  if (before == 0) return;
+  m_line->DropPendingToHost();
+  // A line may keep the character it is taking in; the drop takes the newest.
+  std::size_t dropped = before - std::min(before, m_line->PendingToHost());
+  std::uint64_t cut = 0;
+  while (dropped > 0 && !m_on_line.empty()) {
+    OnLine& last = m_on_line.back();
+    const std::size_t taken = std::min(dropped, last.bytes);
+    if (last.clean_frame && taken > last.after_frame) ++cut;
+    dropped -= taken;
+    m_on_line_bytes -= taken;
+    last.bytes -= taken;
+    if (last.bytes == 0) {
+      m_on_line.pop_back();
+    } else if (taken > last.after_frame) {
+      last.clean_frame = false;  // counted now
+    } else {
+      last.after_frame -= taken;
+    }
+  }
+  if (cut == 0) return;
+  m_counters.data_frames_cut += cut;
+  Emit(std::to_string(cut) + (cut == 1 ? " data frame" : " data frames") + " cut off on the line");
 }
 
 void ReceiverModel::StartFeed() {
@@ -419,6 +464,9 @@ void ReceiverModel::FeedStep() {
       bytes.insert(bytes.end(), m_options.zero_bytes_between, 0);
     }
     m_line->Send(bytes);
+    for (std::size_t i = 0; i < m_step_words.size(); ++i) {
+      RecordOnLine({rp::kFrameSize + m_options.zero_bytes_between, m_options.zero_bytes_between, !in_fault});
+    }
     (in_fault ? m_counters.data_frames_in_fault : m_counters.data_frames_clean) += m_step_words.size();
   } else {
     m_counters.packets_dropped += m_step_words.size();
@@ -449,7 +497,7 @@ void ReceiverModel::ArmFaultTimers() {
     if (active != m_fault_was_active[i]) {
       m_fault_was_active[i] = active;
       Emit("fault " + FaultName(fault.kind) + (active ? " begins" : " ends"));
-      if (active && fault.kind == FaultKind::CablePulled && m_line->PendingToHost() > 0) m_line->DropPendingToHost();
+      if (active && fault.kind == FaultKind::CablePulled) DropLine();
       // Repeating faults act at the window's start and once a second after.
       if (active && repeats) tick_now = true;
     }
@@ -476,7 +524,7 @@ void ReceiverModel::FaultTick() {
     } else if (fault.kind == FaultKind::JunkBytes && CanSend()) {
       std::vector<BYTE> junk(fault.param);
       for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = kJunk[i % sizeof kJunk];
-      m_line->Send(junk);
+      SendToHost(junk);
       m_counters.junk_bytes_sent += junk.size();
     }
   }

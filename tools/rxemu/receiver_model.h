@@ -76,6 +76,13 @@ class ReceiverModel : public winplat::LoopbackDevice {
     Duration due;
     wire::Frame frame;
   };
+  // One send still (or perhaps still) on the line to the host, so that a
+  // drop can tell which data frames it cut off.
+  struct OnLine {
+    std::size_t bytes;
+    std::size_t after_frame;  // zero bytes after a data frame; a drop within them cuts nothing
+    bool clean_frame;         // a data frame sent outside every fault window
+  };
 
   Duration SinceOpen() const;
   bool FaultActive(FaultKind kind) const;
@@ -86,6 +93,10 @@ class ReceiverModel : public winplat::LoopbackDevice {
   bool RtsHigh() const { return (m_host_lines & winplat::kLoopbackRts) != 0; }
   bool CanSend() const;
   void UpdateModemLines();
+  void SendToHost(std::span<const BYTE> bytes);
+  void RecordOnLine(const OnLine& sent);
+  // Drops what the line still holds for the host, counting the data frames cut.
+  void DropLine();
   void Emit(const std::string& text);
 
   void OnDtrRise();
@@ -136,6 +147,8 @@ class ReceiverModel : public winplat::LoopbackDevice {
   bool m_tick_armed = false;
 
   ReceiverCounters m_counters;
+  std::deque<OnLine> m_on_line;  // oldest first; covers at least what the line holds
+  std::size_t m_on_line_bytes = 0;
 };
 
 }  // namespace rxemu

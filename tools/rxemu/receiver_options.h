@@ -86,6 +86,9 @@ struct ReceiverOptions {
 struct ReceiverCounters {
   std::uint64_t data_frames_clean = 0;
   std::uint64_t data_frames_in_fault = 0;
+  // Of data_frames_clean: still on the line, whole or in part, when a pulled
+  // cable, a reset or a DTR fall dropped what the line held.
+  std::uint64_t data_frames_cut = 0;
   std::uint64_t packets_dropped = 0;    // due while the receiver could not send
   std::uint64_t zero_bytes_received = 0;
   std::uint64_t bad_bytes_received = 0;  // skipped while looking for a command

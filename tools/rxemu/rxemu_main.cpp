@@ -93,8 +93,10 @@ int main(int argc, char** argv) {
   const int result = server.Run(g_stop_pipe[0]);
   const rxemu::ReceiverCounters c = model.Counters();
   std::snprintf(text, sizeof text,
-                "done: %llu data frames (%llu in fault windows), %llu dropped, %llu commands, %llu EEPROM writes",
+                "done: %llu data frames (%llu in fault windows, %llu cut off), %llu dropped, %llu commands, "
+                "%llu EEPROM writes",
                 static_cast<unsigned long long>(c.DataFrames()), static_cast<unsigned long long>(c.data_frames_in_fault),
+                static_cast<unsigned long long>(c.data_frames_cut),
                 static_cast<unsigned long long>(c.packets_dropped),
                 static_cast<unsigned long long>([&] {
                   std::uint64_t n = 0;

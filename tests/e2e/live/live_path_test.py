@@ -171,9 +171,10 @@ def run(args, work):
         procs.stop_all()
 
     emu_text = read_text(emu_out)
-    done = re.search(r'done: (\d+) data frames \((\d+) in fault windows\), (\d+) dropped', emu_text)
+    done = re.search(r'done: (\d+) data frames \((\d+) in fault windows, (\d+) cut off\), (\d+) dropped',
+                     emu_text)
     check(done, 'no summary from rxemu:\n' + emu_text)
-    sent, in_windows, dropped = (int(x) for x in done.groups())
+    sent, in_windows, cut, dropped = (int(x) for x in done.groups())
     log = read_text(os.path.join(mondir, 'recvdev.log'))
     words = re.findall(r'Words: Data (\d+)', log)
     check(words, 'no statistics in the module log')
@@ -182,9 +183,9 @@ def run(args, work):
     # Messages; the receiver's status changes come as records of their own.
     got = [r for r in records if 'status' not in r]
     statuses = [r['text'] for r in records if 'status' in r]
-    print('%s: %d packets in the feed, %d frames sent (%d in the fault window, %d dropped), '
+    print('%s: %d packets in the feed, %d frames sent (%d in the fault window, %d cut off, %d dropped), '
           '%d packets processed; %d messages decoded, %d delivered'
-          % (args.scenario, packets, sent, in_windows, dropped, processed, len(expected), len(got)))
+          % (args.scenario, packets, sent, in_windows, cut, dropped, processed, len(expected), len(got)))
     # The module's lines about the link, each kind once with how often it came.
     counts = {}
     for line in log.splitlines():
@@ -215,12 +216,12 @@ def run(args, work):
         return
 
     # Frames sent outside the window all reach the stack; within it, what the
-    # fault spoils (a frame cut by the pulled cable, junk that breaks sync).
-    # The frames on the line when the cable is pulled are cut: the emulator
-    # has counted them as sent before the window (the one on the wire and, on
-    # a loaded machine, the one queued behind it), the host gets part or none.
-    cut = 2 if args.scenario == 'cable-pulled' else 0
-    check(processed >= sent - in_windows - cut, '%d frames sent outside the window (%d cut), '
+    # fault spoils (junk that breaks sync). The emulator counts a frame as
+    # sent when it queues it for the line, so the frames still on the line
+    # when the cable is pulled (the one on the wire and, when a loaded machine
+    # lets the feed fall behind, those queued after it) never arrive whole:
+    # the emulator's summary counts them as cut off.
+    check(processed >= sent - in_windows - cut, '%d frames sent outside the window (%d cut off), '
           '%d processed' % (sent - in_windows, cut, processed))
     check(processed <= sent, 'more packets processed (%d) than sent (%d)' % (processed, sent))
     # Recovery: every message whose last packet was sent well after the window

@@ -421,6 +421,47 @@ TEST(ReceiverFeed, FramesCountedByFaultWindowAndDroppedWhileUnable) {
   EXPECT_EQ(DataWords(SplitFrames(rig.line.TakeReceived())).size(), 90u);
 }
 
+// A feed faster than the line leaves frames queued; whatever drops the line's
+// bytes must count every frame it cuts, whole or in part, and no other.
+TEST(ReceiverFeed, FramesLeftOnTheLineByADropAreCountedAsCutOff) {
+  struct Case {
+    const char* name;
+    Duration drop_at;
+    unsigned zero_bytes;
+    bool by_reset;  // else by a pulled cable
+  };
+  std::vector<Case> cases;
+  // Drop times a fraction of a frame apart, so the drop falls on each byte
+  // of a frame and of the zero bytes after it.
+  for (unsigned zeros : {0u, 2u}) {
+    for (int k = 0; k < 8; ++k) {
+      cases.push_back({"cable", std::chrono::microseconds(150000 + 521 * k), zeros, false});
+    }
+  }
+  cases.push_back({"reset", milliseconds(150), 1, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " at " << c.drop_at.count() << " ns, " << c.zero_bytes
+                                    << " zero bytes");
+    ReceiverOptions options;
+    options.feed = std::make_shared<std::vector<std::uint32_t>>(100, 0x03123456u);
+    options.pacing = rxemu::Pacing::PacketsPerSecond;
+    options.packets_per_second = 1000;  // the line carries 320
+    options.zero_bytes_between = c.zero_bytes;
+    if (!c.by_reset) options.faults = {Window(FaultKind::CablePulled, c.drop_at, seconds(1))};
+    Rig rig(options);
+    rig.line.Open();
+    rig.line.HostSend(rp::BuildFrame(rp::CmdResetLink));
+    rig.line.RunUntil(c.drop_at);
+    if (c.by_reset) PulseReset(rig.line, rxemu::ReceiverModel::kResetPulses);
+    rig.line.RunFor(seconds(2));
+    const auto counters = rig.model.Counters();
+    const auto whole = DataWords(SplitFrames(rig.line.TakeReceived())).size();
+    EXPECT_EQ(counters.data_frames_clean, 100u);
+    EXPECT_GT(counters.data_frames_cut, 10u);
+    EXPECT_EQ(whole + counters.data_frames_cut, counters.data_frames_clean);
+  }
+}
+
 TEST(ReceiverFaults, AnswerFaults) {
   struct Case {
     Fault fault;

@@ -5,7 +5,9 @@
 
 #include <winplat/types.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -53,6 +55,10 @@ class DebugLog : public DiskFile {
   // closed. File errors are thrown (DWORD) to the caller.
   int HexDump(const void* bytes, DWORD count);
 
+  // Called with each finished line's text (no stamp) on the writing
+  // thread, under the log's lock; an empty function removes it.
+  void SetLineTap(std::function<void(const char*)> tap);
+
   DWORD LineLength() const { return m_line_length; }
   DWORD LineCount() const { return m_line_count; }
 
@@ -73,4 +79,6 @@ class DebugLog : public DiskFile {
   DWORD m_column = 0;
   std::thread::id m_line_owner;
   std::unique_ptr<char[]> m_line_buffer;
+  std::function<void(const char*)> m_tap;
+  std::string m_tap_line;
 };

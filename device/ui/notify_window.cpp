@@ -2,6 +2,7 @@
 #include "ui/notify_window.h"
 
 #include "interface/device_context.h"
+#include "ui/receiver_panel.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ LRESULT NotifyWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   if (wparam != 0 || m_context == nullptr) return 0;
   // Several notes for one batch are harmless: the first empties the queue.
   while (std::unique_ptr<QueuedMessage> queued = m_context->Messages().TakeMessage()) {
+    if (queued->Info()) m_context->Status().Panel().RecordMessage(queued->Text(), *queued->Info());
     // Read each time: the client may register or drop its callback inside one.
     if (WirelessCallback callback = m_context->Callback()) {
       callback(m_context->CallbackValue(), kEventMessageArrived, queued->Text(), queued->Info());

@@ -13,6 +13,7 @@
 
 class DeviceContext;
 class AdvancedStatsDialog;
+class ReceiverPanel;
 class ReceiverStatusDialog;
 
 // Other parts reach it only by posting: PostEvent (status events) and
@@ -47,6 +48,7 @@ class StatusWindow : public ContextComponent, public WindowBase {
   HICON CurrentTrayIcon() const { return m_tray.hIcon; }
   ReceiverStatusDialog& StatusDialog() { return *m_status_dialog; }
   AdvancedStatsDialog& AdvancedDialog() { return *m_advanced_dialog; }
+  ReceiverPanel& Panel() { return *m_panel; }
 
  private:
   void ApplyEvent(DWORD event);
@@ -59,10 +61,15 @@ class StatusWindow : public ContextComponent, public WindowBase {
   void TakePacketSnapshot(PacketCounters& counters);
   void RefreshSignalDisplay();
   void ShowReceiverStatus();
+  // Publishes the receiver document while the desktop shows documents; its
+  // one-second timer runs only then.
+  void PublishPanel();
 
   DeviceContext* m_context = nullptr;
   std::unique_ptr<AdvancedStatsDialog> m_advanced_dialog;
   std::unique_ptr<ReceiverStatusDialog> m_status_dialog;
+  std::unique_ptr<ReceiverPanel> m_panel;
+  bool m_panel_timer = false;
   PhaseCounters m_phase_snapshot;
   NOTIFYICONDATAA m_tray{};
   bool m_icon_shown = false;

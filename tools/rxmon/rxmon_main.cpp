@@ -4,6 +4,7 @@
 
 #include <recvdev/recvdev.h>
 #include <winplat/base.h>
+#include <winplat/host.h>
 #include <winplat/module.h>
 #include <winplat/msg.h>
 #include <winplat/resource.h>
@@ -51,6 +52,10 @@ constexpr char kUsage[] =
     "  --granularity N    replay only: packets per replay step, 1 to 10000 (10000 with --run)\n"
     "  --until-idle       with --run: exit once the whole packet log has been replayed and\n"
     "                     every message delivered\n"
+    "  --web[=127.0.0.1:PORT]\n"
+    "                     show the tray icon, dialogs and message boxes on a local web page\n"
+    "                     (a free port unless PORT is given); its address, with the run's\n"
+    "                     token, is printed on standard error\n"
     "  --help             show this text\n"
     "\n"
     "exit codes: 0 stopped (signal, or idle with --until-idle); 1 the context could not be\n"
@@ -102,6 +107,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--registry") {
       options.registry = value();
       if (options.registry == nullptr || *options.registry == '\0') return UsageError("--registry needs a file");
+    } else if (std::string error; winplat::TakeWebDesktopOption(argv[i], error) != winplat::WebOption::NotIt) {
+      if (!error.empty()) return UsageError("--web: " + error);
     } else if (arg == "--jsonl") {
       options.format = rxmon::OutputFormat::JsonLines;
     } else if (arg == "--run") {

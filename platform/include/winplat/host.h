@@ -114,6 +114,9 @@ class ScopedHost {
 // the one that MB_DEFBUTTONn names, or the first.
 int DefaultMessageBoxResult(UINT type);
 
+// A message box button's label: "OK", "Cancel", "Yes", ...; "?" for others.
+const char* MessageBoxButtonName(int result);
+
 // Writes message boxes to standard error as "caption: text" with the answer
 // and answers with the default button. With WINPLAT_HOST_LOG set in the
 // environment it also logs tray and help calls there; otherwise they succeed
@@ -191,6 +194,25 @@ bool DeliverTrayEvent(HWND window, UINT id, UINT mouse_message);
 // callable from any thread; returns at once.
 void PublishHostDocument(const std::string& name, const std::string& json);
 bool HostShowsDocuments();
+
+// The web desktop: a host in a library of its own (libwinplat_web.so, beside
+// this one) that serves the process's windows, tray icons, menus and
+// message boxes as a page on 127.0.0.1. WINPLAT_HOST=web (a free port) or
+// web:127.0.0.1:PORT in the environment makes it the process's host when
+// the host is first asked for; when it cannot start, a line on standard
+// error says why and the default host is used.
+struct WebDesktopAddress {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: a free one
+};
+
+// "127.0.0.1:PORT" (empty: the defaults). Any other address is refused.
+bool ParseWebDesktopAddress(const std::string& text, WebDesktopAddress& address, std::string& error);
+
+// Programs' option "--web" or "--web=127.0.0.1:PORT": sets WINPLAT_HOST so
+// the web desktop becomes the host. Call before anything asks for the host.
+enum class WebOption { NotIt, Taken, Bad };
+WebOption TakeWebDesktopOption(const char* argument, std::string& error);
 
 // A power event: posts WM_POWERBROADCAST (event, data) to every top-level
 // window of the process. Returns the number of windows reached.

@@ -92,6 +92,7 @@ LRESULT DispatchMessageA(const MSG* msg) {
   // message was handled. Taken first, so a loop inside the procedure that
   // removes other messages does not release it early.
   const std::shared_ptr<void> hold = TakeRemovedHold(*msg);
+  if (msg->message == kDesktopInputMessage && RunDesktopInput(*msg, hold)) return 0;
   return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

@@ -111,6 +111,11 @@ inline thread_local bool t_removed_with_hold = false;
 // PostedMessage); sets the last error as PostMessageA does.
 BOOL PostHeldMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam, std::shared_ptr<void> hold);
 
+// The layer's own posted message that carries a desktop user's input
+// (PostDesktopInput); DispatchMessageA carries it out instead of calling the
+// window procedure.
+inline constexpr UINT kDesktopInputMessage = 0x03FE;
+
 // Posted messages one queue holds at most, as the original's default quota:
 // a thread that stops retrieving cannot make its posters exhaust memory.
 inline constexpr std::size_t kPostedMessageQuota = 10000;

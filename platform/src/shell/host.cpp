@@ -1,5 +1,6 @@
 // The installed desktop host, the default host on standard error, and the recording host for tests.
 #include "shell/sleep_monitor.h"
+#include "shell/web_host_loader.h"
 
 #include <winplat/host.h>
 #include <winplat/shell.h>
@@ -22,19 +23,6 @@ struct HostSlot {
 HostSlot& Slot() {
   static auto* slot = new HostSlot();
   return *slot;
-}
-
-const char* ResultName(int result) {
-  switch (result) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "Abort";
-    case IDRETRY: return "Retry";
-    case IDIGNORE: return "Ignore";
-    case IDYES: return "Yes";
-    case IDNO: return "No";
-    default: return "?";
-  }
 }
 
 // "<width>x<height>" with both in 1..65535; anything else is refused.
@@ -62,7 +50,15 @@ std::shared_ptr<Host> SetHost(std::shared_ptr<Host> host) {
 std::shared_ptr<Host> GetHost() {
   HostSlot& slot = Slot();
   std::lock_guard<std::mutex> guard(slot.mutex);
-  if (!slot.host) slot.host = std::make_shared<DefaultHost>();
+  if (!slot.host) {
+    slot.host = HostFromEnvironment();
+    // The web desktop hears suspend and resume as the default host does.
+    if (slot.host) {
+      StartSleepMonitor();
+    } else {
+      slot.host = std::make_shared<DefaultHost>();
+    }
+  }
   return slot.host;
 }
 
@@ -71,6 +67,19 @@ void PublishHostDocument(const std::string& name, const std::string& json) {
 }
 
 bool HostShowsDocuments() { return GetHost()->ShowsDocuments(); }
+
+const char* MessageBoxButtonName(int result) {
+  switch (result) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "Abort";
+    case IDRETRY: return "Retry";
+    case IDIGNORE: return "Ignore";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    default: return "?";
+  }
+}
 
 int DefaultMessageBoxResult(UINT type) {
   static constexpr int kButtons[][3] = {
@@ -96,7 +105,7 @@ DefaultHost::DefaultHost() : m_log(std::getenv("WINPLAT_HOST_LOG") != nullptr), 
 
 int DefaultHost::ShowMessageBox(const MessageBoxRequest& request) {
   const int answer = DefaultMessageBoxResult(request.type);
-  std::fprintf(stderr, "%s: %s [%s]\n", request.caption.c_str(), request.text.c_str(), ResultName(answer));
+  std::fprintf(stderr, "%s: %s [%s]\n", request.caption.c_str(), request.text.c_str(), MessageBoxButtonName(answer));
   return answer;
 }
 

@@ -48,6 +48,17 @@ inline WPARAM CommandWParam(LONG_PTR id, WORD code) {
 // Sends a WM_COMMAND notification with `code` from `control` to its parent.
 void NotifyParent(HWND control, WORD code);
 
+// Copies what the control's model shows into its record for the desktop
+// snapshot (StoreControlMirror). The control's own thread only.
+void MirrorControl(HWND window);
+
+// A user's drag of a trackbar's thumb to `position`: the thumb moves and
+// the parent hears TB_THUMBTRACK, then on release TB_THUMBPOSITION and
+// TB_ENDTRACK. The calling thread must own the trackbar, which must be
+// enabled and shown.
+enum class TrackPhase { Drag, Release, DragAndRelease };
+bool DragTrackbarByUser(HWND trackbar, int position, TrackPhase phase);
+
 // Drawing of each kind into its own window (control_paint.cpp), called
 // between BeginPaint and EndPaint with the control's DC.
 void PaintStatic(HWND window, HDC dc, const StaticState& state);

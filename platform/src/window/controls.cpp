@@ -360,6 +360,64 @@ LRESULT CALLBACK TrackbarProc(HWND window, UINT message, WPARAM wparam, LPARAM l
   }
 }
 
+ControlKind KindOfButton(ButtonKind kind) {
+  switch (kind) {
+    case ButtonKind::Push: return ControlKind::PushButton;
+    case ButtonKind::DefaultPush: return ControlKind::DefaultButton;
+    case ButtonKind::Radio:
+    case ButtonKind::AutoRadio: return ControlKind::RadioButton;
+    case ButtonKind::GroupBox: return ControlKind::GroupBox;
+    default: return ControlKind::CheckBox;
+  }
+}
+
+ControlKind KindOfStatic(StaticKind kind) {
+  switch (kind) {
+    case StaticKind::Icon: return ControlKind::Icon;
+    case StaticKind::Bitmap: return ControlKind::Bitmap;
+    case StaticKind::Frame: return ControlKind::Frame;
+    default: return ControlKind::Text;
+  }
+}
+
+}  // namespace
+
+void MirrorControl(HWND window) {
+  WindowExtension* extension = GetWindowExtension(window);
+  if (!extension) return;
+  ControlMirror mirror;
+  if (auto* text = dynamic_cast<StaticState*>(extension)) {
+    mirror.kind = KindOfStatic(text->kind);
+  } else if (auto* button = dynamic_cast<ButtonState*>(extension)) {
+    mirror.kind = KindOfButton(button->model.Kind());
+    mirror.check = static_cast<int>(button->model.Check());
+  } else if (dynamic_cast<EditState*>(extension)) {
+    mirror.kind = ControlKind::Edit;
+  } else if (auto* combo = dynamic_cast<ComboState*>(extension)) {
+    mirror.kind = ControlKind::ComboBox;
+    for (int i = 0; i < combo->model.Count(); ++i) mirror.items.push_back(*combo->model.Item(i));
+    mirror.selection = combo->model.Selection();
+  } else if (auto* trackbar = dynamic_cast<TrackbarState*>(extension)) {
+    mirror.kind = ControlKind::Trackbar;
+    mirror.min = trackbar->model.Min();
+    mirror.max = trackbar->model.Max();
+    mirror.position = trackbar->model.Position();
+  } else {
+    return;
+  }
+  StoreControlMirror(window, std::move(mirror));
+}
+
+namespace {
+
+template <WNDPROC Proc>
+LRESULT CALLBACK Mirrored(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  const LRESULT result = Proc(window, message, wparam, lparam);
+  // The model goes with the window: nothing to copy from then on.
+  if (message != WM_DESTROY && message != WM_NCDESTROY) MirrorControl(window);
+  return result;
+}
+
 bool RegisterControlClass(const char* name, WNDPROC proc) {
   WNDCLASSA wc{};
   wc.style = CS_GLOBALCLASS | CS_HREDRAW | CS_VREDRAW;
@@ -394,11 +452,11 @@ T* ReachableControl(HWND window) {
 void EnsureControlClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    RegisterControlClass("STATIC", StaticProc);
-    RegisterControlClass("BUTTON", ButtonProc);
-    RegisterControlClass("EDIT", EditProc);
-    RegisterControlClass("COMBOBOX", ComboProc);
-    RegisterControlClass(TRACKBAR_CLASSA, TrackbarProc);
+    RegisterControlClass("STATIC", Mirrored<StaticProc>);
+    RegisterControlClass("BUTTON", Mirrored<ButtonProc>);
+    RegisterControlClass("EDIT", Mirrored<EditProc>);
+    RegisterControlClass("COMBOBOX", Mirrored<ComboProc>);
+    RegisterControlClass(TRACKBAR_CLASSA, Mirrored<TrackbarProc>);
   });
 }
 
@@ -428,21 +486,27 @@ bool ClickButton(HWND button) {
   return true;
 }
 
-bool SetTrackbarByUser(HWND trackbar, int position) {
+bool controls::DragTrackbarByUser(HWND trackbar, int position, TrackPhase phase) {
   TrackbarState* state = ReachableControl<TrackbarState>(trackbar);
   if (!state) return false;
   state->model.SetPosition(position);
   InvalidateRect(trackbar, nullptr, TRUE);
+  MirrorControl(trackbar);
   const WORD pos = static_cast<WORD>(state->model.Position());
   HWND parent = GetParent(trackbar);
   const UINT message = (StyleOf(trackbar) & TBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
   const LPARAM self = reinterpret_cast<LPARAM>(trackbar);
-  if (parent) {
-    SendMessageA(parent, message, MAKELONG(TB_THUMBTRACK, pos), self);
+  if (!parent) return true;
+  if (phase != TrackPhase::Release) SendMessageA(parent, message, MAKELONG(TB_THUMBTRACK, pos), self);
+  if (phase != TrackPhase::Drag) {
     SendMessageA(parent, message, MAKELONG(TB_THUMBPOSITION, pos), self);
     SendMessageA(parent, message, MAKELONG(TB_ENDTRACK, 0), self);
   }
   return true;
+}
+
+bool SetTrackbarByUser(HWND trackbar, int position) {
+  return DragTrackbarByUser(trackbar, position, TrackPhase::DragAndRelease);
 }
 
 bool SelectComboItemByUser(HWND combo, int index) {

@@ -16,6 +16,7 @@ constexpr WPARAM kScClose = 0xF060;
 void StoreText(HWND hwnd, LPCSTR text) {
   DispatcherLock lock = LockDispatcher();
   if (Window* record = FindWindowLocked(hwnd)) record->text = text != nullptr ? text : "";
+  NoteDesktopChange();
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  gdi::ReleaseSurfaceDC(paint->hdc);
+  // What was drawn is now there to see.
+  if (gdi::ReleaseSurfaceDC(paint->hdc)) NoteDesktopChange();
   return TRUE;
 }
 
@@ -188,6 +189,10 @@ HDC GetDC(HWND window) {
   return MakeWindowDC(window, nullptr);
 }
 
-int ReleaseDC(HWND, HDC dc) { return gdi::ReleaseSurfaceDC(dc) ? 1 : 0; }
+int ReleaseDC(HWND, HDC dc) {
+  if (!gdi::ReleaseSurfaceDC(dc)) return 0;
+  NoteDesktopChange();
+  return 1;
+}
 
 }  // extern "C"

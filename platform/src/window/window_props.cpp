@@ -74,7 +74,10 @@ bool WriteLong(Window& window, int index, LongWidth width, LONG_PTR value) {
   }
   switch (index) {
     case GWL_USERDATA: window.user_data = value; return true;
-    case GWL_STYLE: window.style = static_cast<DWORD>(value); return true;
+    case GWL_STYLE:
+      window.style = static_cast<DWORD>(value);
+      NoteDesktopChange();
+      return true;
     case GWL_EXSTYLE: window.ex_style = static_cast<DWORD>(value); return true;
     case GWL_ID: window.id = value; return true;
     case GWL_WNDPROC:
@@ -182,6 +185,7 @@ BOOL ShowWindow(HWND window, int command) {
         }
       }
     }
+    NoteDesktopChange();
     // A window that appears has everything to draw.
     if (show) InvalidateRect(window, nullptr, TRUE);
   }
@@ -228,6 +232,7 @@ BOOL EnableWindow(HWND window, BOOL enable) {
       record->style |= WS_DISABLED;
     }
   }
+  NoteDesktopChange();
   SendMessageA(window, WM_ENABLE, enable ? TRUE : FALSE, 0);
   return was_disabled ? TRUE : FALSE;
 }
@@ -300,6 +305,7 @@ BOOL SetWindowPos(HWND window, HWND, int x, int y, int width, int height, UINT f
     std::lock_guard<std::mutex> pixels(gdi::GdiLock());
     surface->Resize(now.right - now.left, now.bottom - now.top, 0x00FFFFFFu);
   }
+  if (moved || sized) NoteDesktopChange();
   if (moved) SendMessageA(window, WM_MOVE, 0, static_cast<LPARAM>(MAKELONG(static_cast<WORD>(now.left), static_cast<WORD>(now.top))));
   if (sized) {
     SendMessageA(window, WM_SIZE, SIZE_RESTORED,

@@ -3,6 +3,7 @@
 
 #include "sync/waitable.h"
 
+#include <winplat/desktop.h>
 #include <winplat/window.h>
 
 #include <cstdint>
@@ -49,6 +50,20 @@ class WindowExtension {
 
 enum class WindowState { Creating, Alive, Destroying };
 
+// What a control shows beyond its record, copied from its model by its own
+// thread after each message it handles, so that the desktop snapshot can
+// read it under the lock while that thread is busy.
+struct ControlMirror {
+  ControlKind kind = ControlKind::Other;
+  int check = 0;
+  std::vector<std::string> items;
+  int selection = -1;
+  int min = 0;
+  int max = 0;
+  int position = 0;
+  bool operator==(const ControlMirror&) const = default;
+};
+
 struct Window {
   HWND hwnd = nullptr;
   std::uint64_t sequence = 0;  // creation order across the process
@@ -77,6 +92,7 @@ struct Window {
   // when a DC is first asked for.
   std::shared_ptr<gdi::Surface> surface;
   std::unique_ptr<WindowExtension> extension;
+  ControlMirror mirror;
 };
 
 // The window of a handle, or null (the last error is not touched). The
@@ -114,6 +130,18 @@ bool WindowRectInTopLevel(HWND hwnd, RECT& rect, HWND& top_level);
 // The top-level window's pixels, made (sized to the window, filled with the
 // class background or white) on first use. Null for a bad window.
 std::shared_ptr<gdi::Surface> TopLevelSurface(HWND top_level);
+
+// Counts a change a user could see (see DesktopChangeCount) and tells the
+// listener. Callable with or without the dispatcher lock.
+void NoteDesktopChange();
+
+// Stores a control's mirror; counts a change when it differs. Takes the
+// dispatcher lock.
+void StoreControlMirror(HWND hwnd, ControlMirror mirror);
+
+// Carries out a desktop user's input that PostDesktopInput posted, on the
+// window's thread; false (nothing done) for any other message.
+bool RunDesktopInput(const MSG& msg, const std::shared_ptr<void>& hold);
 
 // Posts WM_POWERBROADCAST (event, data) to every top-level window of
 // `thread_id` (every thread's with 0). The broadcast is posted, not sent, so

@@ -108,6 +108,7 @@ void FreeWindowLocked(Window& window, std::vector<std::shared_ptr<void>>& keep) 
   keep.push_back(std::shared_ptr<Window>(std::move(entry.window)));
   entry.generation = entry.generation == kMaxGeneration ? 1 : entry.generation + 1;
   tables.free.push_back(slot);
+  NoteDesktopChange();
 }
 
 std::vector<Window*> AllWindowsLocked() {

@@ -154,7 +154,7 @@ void ReceiverPanel::RecordMessage(const BYTE* text, const tagWIRELESS_MESSINFO& 
   MessageRow row;
   row.time = Clock();
   char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%lu/%lu", static_cast<unsigned long>(info.source_primary),
+  std::snprintf(buffer, sizeof buffer, "%06lX/%06lX", static_cast<unsigned long>(info.source_primary),
                 static_cast<unsigned long>(info.source_secondary));
   row.source = buffer;
   row.kind = info.kind == 1 ? "Numeric" : info.kind == 2 ? "Alphanumeric" : "Other";

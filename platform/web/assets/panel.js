@@ -187,7 +187,7 @@
     for (const section of (doc && doc.sections) || []) {
       const renderer = RENDERERS[section.type];
       if (!renderer) continue;
-      const part = el('div', { class: 'recv-section recv-' + section.type });
+      const part = el('div', { class: 'recv-section recv-section-' + section.type });
       if (section.title && section.type !== 'table') part.appendChild(el('h3', {}, section.title));
       renderer(section, part);
       root.appendChild(part);

@@ -61,7 +61,7 @@ TEST(ReceiverPanelTest, KeepsTheLastFiftyMessagesNewestFirstWithAnyBytesAsValidJ
   EXPECT_EQ(rows[0][2], "Other");
   EXPECT_EQ(rows[0][3], "3");
   EXPECT_EQ(rows[0][4], "");
-  EXPECT_EQ(rows[1][1], "7/9");
+  EXPECT_EQ(rows[1][1], "000007/000009");
   EXPECT_EQ(rows[1][2], "Numeric");
   EXPECT_EQ(rows[1][3], "Incomplete");
   EXPECT_EQ(rows[1][4], "\"a\\\x01\xC3\xA9");

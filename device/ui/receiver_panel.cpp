@@ -111,28 +111,37 @@ DWORD PointAge(std::size_t points, std::size_t index, DWORD interval) {
   return static_cast<DWORD>((points - 1 - index) * interval * 1000);
 }
 
+// The newest sample at or before `age` ms ago, or null.
+template <typename Sample>
+const Sample* At(const std::deque<Sample>& samples, DWORD now, DWORD age) {
+  const Sample* found = nullptr;
+  for (const Sample& sample : samples) {
+    if (now - sample.tick < age) break;
+    found = &sample;
+  }
+  return found;
+}
+
+// One value a point from the samples at its start and its end, so that
+// snapshots close together (the status window's and the panel's own) make
+// no spikes.
 template <typename Sample, typename Value>
 std::vector<std::optional<double>> Rates(const std::deque<Sample>& samples, DWORD now, std::size_t points,
                                          DWORD interval, Value value) {
   std::vector<std::optional<double>> out(points);
-  if (samples.size() < 2) return out;
-  std::size_t i = samples.size() - 1;  // newest sample with an age below the point's middle
-  for (std::size_t p = points; p-- > 0;) {
-    const DWORD middle = PointAge(points, p, interval) + interval * 500;
-    while (i > 0 && now - samples[i].tick < middle) --i;
-    // samples[i] is at or before the middle; samples[i + 1] after it.
-    if (i + 1 >= samples.size() || now - samples[i].tick < middle) continue;
-    out[p] = value(samples[i], samples[i + 1]);
+  for (std::size_t p = 0; p < points; ++p) {
+    const Sample* start = At(samples, now, PointAge(points, p, interval) + interval * 1000);
+    const Sample* end = At(samples, now, PointAge(points, p, interval));
+    if (start && end && end->tick != start->tick) out[p] = value(*start, *end);
   }
   return out;
 }
 
 }  // namespace
 
-void ReceiverPanel::RecordLinkChange(const std::string& state, DWORD flags) {
-  if (m_flags_known && flags == m_last_flags) return;
-  m_flags_known = true;
-  m_last_flags = flags;
+void ReceiverPanel::RecordLinkChange(const std::string& state) {
+  if (state == m_last_state) return;
+  m_last_state = state;
   std::lock_guard lock(m_link_mutex);
   m_link.push_back(Clock() + "  State: " + state);
   while (m_link.size() > kLinkRows) m_link.pop_front();
@@ -202,14 +211,15 @@ std::string ReceiverPanel::Document(DWORD now, const LinkView& link) const {
   FieldRow(j, "Signal", link.signal, (link.flags & StatusFlagWeakSignal) ? "warn" : nullptr);
   FieldRow(j, "Signal Strength", link.strength);
   FieldRow(j, "Data Packets", link.samples);
+  // Over the last few seconds, which several snapshots span.
   std::string rate = "-";
-  if (m_phase.size() >= 2) {
-    const PhaseSample& a = m_phase[m_phase.size() - 2];
+  const PhaseSample* a = At(m_phase, now, kPhaseInterval * 1000);
+  if (a && !m_phase.empty() && m_phase.back().tick != a->tick) {
     const PhaseSample& b = m_phase.back();
-    const DWORD a_all = a.counters.values[Stats::kAllPackets];
+    const DWORD a_all = a->counters.values[Stats::kAllPackets];
     const DWORD b_all = b.counters.values[Stats::kAllPackets];
-    if (b.tick != a.tick && b_all >= a_all)
-      rate = std::to_string(static_cast<unsigned long>((b_all - a_all) * 1000.0 / (b.tick - a.tick) + 0.5));
+    if (b_all >= a_all)
+      rate = std::to_string(static_cast<unsigned long>((b_all - a_all) * 1000.0 / (b.tick - a->tick) + 0.5));
   }
   FieldRow(j, "Packets per Second", rate);
   FieldRow(j, "Stack Resets", Decimal(link.stack_resets));

@@ -29,7 +29,8 @@ class ReceiverPanel {
     DWORD stack_resets = 0;
   };
 
-  void RecordLinkChange(const std::string& state, DWORD flags);
+  // The tray's tooltip after a change of the status flags; a line when it differs.
+  void RecordLinkChange(const std::string& state);
   void RecordMessage(const BYTE* text, const tagWIRELESS_MESSINFO& info);
   void RecordPhase(DWORD tick, const PhaseCounters& counters);
   void RecordPackets(DWORD tick, const PacketCounters& counters);
@@ -56,7 +57,6 @@ class ReceiverPanel {
   std::deque<PacketSample> m_packets;
   std::deque<MessageRow> m_messages;
   std::deque<std::string> m_link;  // state changes and log lines, oldest first
-  DWORD m_last_flags = 0;
-  bool m_flags_known = false;
+  std::string m_last_state;
   mutable std::mutex m_link_mutex;  // m_link: log lines come from any thread
 };

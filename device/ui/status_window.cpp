@@ -148,7 +148,7 @@ void StatusWindow::RefreshLampsAndIcon() {
   const TrayChoice choice = ChooseTrayIcon(m_status_flags);
   m_status_dialog->SetReceiverIcon(choice.icon);
   SetTrayIcon(choice.icon, choice.tooltip);
-  m_panel->RecordLinkChange(m_tray.szTip, m_status_flags);
+  m_panel->RecordLinkChange(m_tray.szTip);
   if (m_panel_timer) PublishPanel();
 }
 

@@ -130,7 +130,12 @@ export class Rig {
       await ended;
       clearTimeout(timer);
     }
-    if (!process.env.KEEP_BROWSER_TEST_DIR) fs.rmSync(this.dir, { recursive: true, force: true });
+    if (process.env.KEEP_BROWSER_TEST_DIR) {
+      this.children.forEach((child, i) => fs.writeFileSync(path.join(this.dir, `process-${i}.out`), child.output));
+      console.log(`kept ${this.dir}`);
+    } else {
+      fs.rmSync(this.dir, { recursive: true, force: true });
+    }
   }
 
   // Lines of the module's log (the ring has fixed-width lines).
@@ -157,9 +162,12 @@ export async function until(probe, what, limit = LIMIT) {
   }
 }
 
+// With BROWSER_SCREENSHOTS set (docs/images for the user guide), a PNG of a
+// dialog or of the whole page.
 export async function screenshot(locatorOrPage, name) {
   const dir = process.env.BROWSER_SCREENSHOTS;
   if (!dir) return;
   fs.mkdirSync(dir, { recursive: true });
-  await locatorOrPage.screenshot({ path: path.join(dir, name) });
+  const whole = typeof locatorOrPage.goto === 'function' ? { fullPage: true } : {};
+  await locatorOrPage.screenshot({ path: path.join(dir, name), ...whole });
 }

@@ -125,11 +125,11 @@ TEST(ReceiverPanelTest, RatesPerPhaseAndQualityComeFromTheSnapshotsKept) {
 
 TEST(ReceiverPanelTest, TheLinkHistoryKeepsStateChangesAndTheLogLinesAboutThem) {
   ReceiverPanel panel;
-  panel.RecordLinkChange("Receiver: OK", 0);
-  panel.RecordLinkChange("Receiver: OK", 0);  // no change: no line
+  panel.RecordLinkChange("Receiver: OK");
+  panel.RecordLinkChange("Receiver: OK");  // the same state (another flag changed): no line
   panel.RecordLogLine("Opening Log");
   panel.RecordLogLine("WARNING: Cable Disconnected");
-  panel.RecordLinkChange("Receiver: Cable Unplugged", StatusFlagCableDisconnected);
+  panel.RecordLinkChange("Receiver: Cable Unplugged");
   const json doc = json::parse(panel.Document(GetTickCount(), {}));
   const json& lines = Section(doc, "Link History").at("lines");
   ASSERT_EQ(lines.size(), 3u);

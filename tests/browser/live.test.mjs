@@ -3,10 +3,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Rig, dialog, until, screenshot } from './support.mjs';
 
-// The cable is pulled 25 s after the module first connects: time enough to
-// bring the link up and open the page first.
+// The cable is pulled 25 s after the module first connects (time enough to
+// bring the link up and open the page first), for longer than the link's
+// 15-second status poll, whose frame write makes it check the cable.
 const PULL_AT = 25;
-const PULL_FOR = 6;
+const PULL_FOR = 17;
 
 const rig = new Rig('live');
 let page;

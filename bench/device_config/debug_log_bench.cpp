@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+using namespace recvdev;
+
 namespace {
 
 std::string BenchPath(const char* name) {

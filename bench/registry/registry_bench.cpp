@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+using namespace recvdev;
+
 namespace {
 
 // A registry of `instances` ENUM entries, the last of which is the receiver,

@@ -1,11 +1,11 @@
 // Packets per second through one replay step at the largest granularity: log reads, the stack, the queue and its client.
-#include "config/config_source.h"
 #include "config/debug_log.h"
 #include "delivery/delivery_host.h"
 #include "delivery/message_manager.h"
 #include "ui/replay_simulator.h"
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 #include "ui/window_base.h"
+#include "fixed_config.h"
 
 #include <benchmark/benchmark.h>
 #include <flexgen/traffic.h>
@@ -23,13 +23,15 @@
 
 #include <unistd.h>
 
+using namespace recvdev;
+
 namespace {
 
-class ReplayConfig : public ConfigSource {
- public:
-  bool Load(const char*) override { return true; }
-  const char* DriverDesc() const override { return "replay"; }
-  DWORD ReplayPacketLog() const override { return 1; }
+struct ReplayConfig : FixedConfig {
+  ReplayConfig() {
+    driver_desc = "replay";
+    replay_packet_log = 1;
+  }
 };
 
 class NoteHost : public DeliveryHost {

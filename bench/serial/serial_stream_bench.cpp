@@ -1,6 +1,7 @@
 // Benchmark: the CPU time the serial worker (and the loopback line under it) spends on one minute of 19200-baud traffic.
 #include "interface/device_context.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
+#include "link/receiver_frame_format.h"
 #include "link/receiver_protocol.h"
 #include "serial/comm_worker.h"
 
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+using namespace recvdev;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,7 +37,7 @@ constexpr char kModel[] = "serial-bench-receiver";
 // The real receiver's line settings and nothing of its link.
 class CountingReceiver : public CommWorker {
  public:
-  CountingReceiver() : CommWorker(kPort) {}
+  CountingReceiver() : CommWorker(ReceiverFrameFormat(), kPort) {}
   ~CountingReceiver() override { Stop(); }
   bool ConfigurePort() override {
     DCB dcb{};

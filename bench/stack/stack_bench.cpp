@@ -38,7 +38,7 @@ struct Client {
 // What a real client does: attributes, characters, delete.
 DWORD ReadAndDelete(DWORD_PTR user, DWORD kind, DWORD_PTR value, DWORD) {
   auto* c = reinterpret_cast<Client*>(user);
-  if (kind != MessageReady) return 0;
+  if (static_cast<StackEventKind>(kind) != StackEventKind::MessageReady) return 0;
   const BYTE* handle = reinterpret_cast<const BYTE*>(value);
   BYTE attr[14];
   CVFSGetMsgAttrib(c->session, handle, attr, 0);

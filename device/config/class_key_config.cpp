@@ -1,17 +1,20 @@
 // ClassKeyConfig: finding the device's keys and reading the class key's values.
 #include "config/class_key_config.h"
 
+#include "config/beside_program.h"
+#include "config/enum_registry_keys.h"
+
 #include <winplat/base.h>
 #include <winplat/module.h>
 #include <winplat/resource.h>
 #include <winplat/shell.h>
 
-#include "config/enum_registry_keys.h"
-
 #include <cstring>
 #include <string>
 #include <strings.h>
 #include <vector>
+
+namespace recvdev {
 
 namespace {
 
@@ -152,19 +155,10 @@ bool ClassKeyConfig::FindDeviceKey(const char* class_key_name) {
 }
 
 void ClassKeyConfig::PresetDefaults() {
-  char directory[kPacketLogPathSize] = {};
-  DWORD length = GetModuleFileNameA(nullptr, directory, sizeof(directory));
-  if (length == 0 || length >= sizeof(directory)) return;
-  // Cut after the last separator; the layer's paths may use either kind.
-  char* cut = directory;
-  for (char* p = directory; *p != '\0'; ++p) {
-    if (*p == '\\' || *p == '/') cut = p + 1;
-  }
-  *cut = '\0';
   char base[kPacketLogPathSize] = {};
   if (!LibraryBaseName(m_module, base, sizeof(base))) return;
-  const std::string path = std::string(directory) + base + ".pkt";
-  if (path.size() + 1 > kPacketLogPathSize) return;
+  const std::string path = FileBesideProgram(base, ".pkt", kPacketLogPathSize);
+  if (path.empty()) return;
   std::memcpy(m_packet_log_path, path.c_str(), path.size() + 1);
   HelpPathFromClient(m_help_path);
 }
@@ -188,3 +182,5 @@ void ClassKeyConfig::ReadNumber(HKEY key, const char* name, DWORD& field) {
   DWORD size = sizeof(field);
   RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&field), &size);
 }
+
+}  // namespace recvdev

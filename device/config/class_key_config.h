@@ -5,6 +5,8 @@
 
 #include <winplat/registry.h>
 
+namespace recvdev {
+
 // Field widths in bytes, terminator included.
 inline constexpr DWORD kPacketLogPathSize = 280;
 inline constexpr DWORD kDriverDescSize = 64;
@@ -36,8 +38,8 @@ class ClassKeyConfig : public ConfigSource {
   const char* DeviceKey() const override { return m_device_key; }
   const char* HelpPath() const override { return m_help_path; }
 
-  virtual DWORD UseBinInitFile() const { return m_use_bin_init_file; }
-  virtual DWORD AllowReset() const { return m_allow_reset; }
+  DWORD UseBinInitFile() const override { return m_use_bin_init_file; }
+  DWORD AllowReset() const override { return m_allow_reset; }
   // Reads the class key's values into the fields; a missing value keeps its
   // default. `key` stays open and belongs to the caller.
   virtual bool ReadValues(HKEY key);
@@ -68,3 +70,5 @@ class ClassKeyConfig : public ConfigSource {
   DWORD m_use_bin_init_file = 0;
   DWORD m_allow_reset = 0;
 };
+
+}  // namespace recvdev

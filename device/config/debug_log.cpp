@@ -11,6 +11,8 @@
 #include <new>
 #include <thread>
 
+namespace recvdev {
+
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date; months and days out
@@ -219,3 +221,5 @@ void DebugLog::Close() {
   m_line_buffer.reset();
   m_column = 0;
 }
+
+}  // namespace recvdev

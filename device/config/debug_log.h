@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+namespace recvdev {
+
 // The file is line_length x line_count bytes. Every line is a stamp
 // "MM/DD/YY HH:MM:SS", two blanks, text, blank padding and CR LF; a blank
 // line is all blanks and CR LF. Reopening continues at the oldest line,
@@ -82,3 +84,5 @@ class DebugLog : public DiskFile {
   std::function<void(const char*)> m_tap;
   std::string m_tap_line;
 };
+
+}  // namespace recvdev

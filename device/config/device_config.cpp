@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+namespace recvdev {
+
 bool DeviceConfig::ReadValues(HKEY key) {
   if (!ClassKeyConfig::ReadValues(key)) return false;
   if (!ReadText(key, "AttachedTo", m_port_name, kPortNameSize, false) && OnWindows95()) PortFromParent();
@@ -26,3 +28,5 @@ void DeviceConfig::PortFromParent() {
   if (!ReadText(port, "PORTNAME", m_port_name, kPortNameSize, true)) m_port_name[0] = '\0';
   RegCloseKey(port);
 }
+
+}  // namespace recvdev

@@ -3,6 +3,8 @@
 
 #include "config/class_key_config.h"
 
+namespace recvdev {
+
 inline constexpr DWORD kPortNameSize = 9;
 
 class DeviceConfig : public ClassKeyConfig {
@@ -14,9 +16,8 @@ class DeviceConfig : public ClassKeyConfig {
   // and "LowPowerSetting".
   bool ReadValues(HKEY key) override;
 
-  // COM port name such as "COM2"; empty when none was found.
-  const char* PortName() const { return m_port_name; }
-  DWORD SuspendSetting() const { return m_suspend_setting; }
+  const char* PortName() const override { return m_port_name; }
+  DWORD SuspendSetting() const override { return m_suspend_setting; }
   // Read and kept; nothing in the device module acts on it.
   DWORD LowPowerSetting() const { return m_low_power_setting; }
 
@@ -27,3 +28,5 @@ class DeviceConfig : public ClassKeyConfig {
   DWORD m_suspend_setting = 0;
   DWORD m_low_power_setting = 0;
 };
+
+}  // namespace recvdev

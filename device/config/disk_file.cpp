@@ -3,6 +3,8 @@
 
 #include <winplat/base.h>
 
+namespace recvdev {
+
 namespace {
 
 [[noreturn]] void ThrowLastError() { throw static_cast<DWORD>(GetLastError()); }
@@ -82,3 +84,5 @@ void DiskFile::Flush() {
   if (m_handle == INVALID_HANDLE_VALUE) return;
   if (!FlushFileBuffers(m_handle)) ThrowLastError();
 }
+
+}  // namespace recvdev

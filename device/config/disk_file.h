@@ -4,6 +4,8 @@
 #include <winplat/file.h>
 #include <winplat/types.h>
 
+namespace recvdev {
+
 // Owns one file handle. Data operations throw the DWORD that GetLastError
 // gave right after the failing call and leave the handle open, so a caller
 // can wrap a sequence of file steps in one handler (catch (DWORD)). Not
@@ -76,3 +78,5 @@ class DiskFile {
  protected:
   HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
+
+}  // namespace recvdev

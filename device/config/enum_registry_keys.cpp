@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace recvdev {
+
 namespace {
 
 enum class WalkEnd { Completed, Stopped, Failed };
@@ -78,3 +80,5 @@ BOOL EnumRegistryKeys(HKEY key, int target_depth, RegistryKeyVisitor visitor, vo
   }
   return TRUE;
 }
+
+}  // namespace recvdev

@@ -3,6 +3,8 @@
 
 #include <winplat/registry.h>
 
+namespace recvdev {
+
 // Called for each key at the walk's target depth with the walk's context and
 // the key's depth (0 for the subkeys of the starting key). The key's path,
 // relative to the starting key, is in the walk's path buffer. Returning 0
@@ -20,3 +22,5 @@ using RegistryKeyVisitor = int (*)(void* context, int depth);
 // registry's reads; runs on the caller's thread.
 BOOL EnumRegistryKeys(HKEY key, int target_depth, RegistryKeyVisitor visitor, void* context, char* path,
                       DWORD path_size);
+
+}  // namespace recvdev

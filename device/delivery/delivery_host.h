@@ -3,6 +3,8 @@
 
 #include <winplat/types.h>
 
+namespace recvdev {
+
 class ConfigSource;
 class DebugLog;
 class ReceiverDevice;
@@ -32,3 +34,5 @@ class DeliveryHost {
   DeliveryHost(const DeliveryHost&) = default;
   DeliveryHost& operator=(const DeliveryHost&) = default;
 };
+
+}  // namespace recvdev

@@ -8,11 +8,10 @@
 #include "delivery/packet_log_writer.h"
 #include "delivery/reception_statistics.h"
 #include "delivery/source_list.h"
-#include "interface/device_context.h"
-#include "interface/receiver_device.h"
-#include "ui/notify_window.h"
-#include "ui/status_codes.h"
-#include "ui/status_window.h"
+#include "core/context_services.h"
+#include "core/receiver_device.h"
+#include "core/status_codes.h"
+#include "core/status_sink.h"
 
 #include <pagestack/pagestack.h>
 #include <winplat/base.h>
@@ -21,6 +20,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+namespace recvdev {
 
 namespace {
 
@@ -53,16 +54,16 @@ unsigned long U(DWORD value) { return value; }
 // and makes its device during Open, after Attach, so every call asks anew.
 class MessageManager::ContextHost : public DeliveryHost {
  public:
-  explicit ContextHost(DeviceContext& context) : m_context(context) {}
+  explicit ContextHost(ContextServices& context) : m_context(context) {}
   DebugLog& Log() override { return m_context.Log(); }
   const ConfigSource* Config() override { return m_context.Config(); }
   ReceiverDevice* Device() override { return m_context.Device(); }
   void PostStatusEvent(DWORD event) override { m_context.Status().PostEvent(event); }
   void PostStatusMessage(UINT message) override { m_context.Status().Post(message, 0, 0); }
-  void PostNotify() override { m_context.Notify().Post(WM_USER, 0, 0); }
+  void PostNotify() override { m_context.NotifyMessageQueued(); }
 
  private:
-  DeviceContext& m_context;
+  ContextServices& m_context;
 };
 
 struct MessageManager::Impl {
@@ -102,14 +103,14 @@ void MessageManager::Impl::LogStackError(DWORD code) {
 
 DWORD MessageManager::Impl::StackCallback(DWORD_PTR user_value, DWORD kind, DWORD_PTR value, DWORD /*reserved*/) {
   auto* impl = reinterpret_cast<Impl*>(user_value);
-  switch (kind) {
-    case MessageReady:
+  switch (static_cast<StackEventKind>(kind)) {
+    case StackEventKind::MessageReady:
       impl->FetchMessage(reinterpret_cast<const BYTE*>(value));
       break;
-    case StatusReport:
+    case StackEventKind::StatusReport:
       impl->OnStatusReport(static_cast<DWORD>(value));
       break;
-    case RuntimeEvent:
+    case StackEventKind::RuntimeEvent:
       impl->OnRuntimeEvent(static_cast<DWORD>(value));
       break;
     default:
@@ -247,7 +248,7 @@ MessageManager::~MessageManager() {
   }
 }
 
-void MessageManager::Attach(DeviceContext& context) {
+void MessageManager::Attach(ContextServices& context) {
   m_context_host = std::make_unique<ContextHost>(context);
   m_impl->host = m_context_host.get();
 }
@@ -401,3 +402,5 @@ void MessageManager::ResetSignalMeasurement() {
   Locked guard(m_impl->lock);
   m_impl->statistics.ResetSignalMeasurement();
 }
+
+}  // namespace recvdev

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "delivery/queued_message.h"
-#include "interface/context_component.h"
+#include "core/context_component.h"
+#include "core/packet_sink.h"
+#include "delivery/statistics_snapshot.h"
 
 #include <recvdev/recvdev.h>
 #include <winplat/sync.h>
@@ -11,25 +13,18 @@
 #include <array>
 #include <memory>
 
-class DeliveryHost;
-class DeviceContext;
-class DiskFile;
+namespace recvdev {
 
-// The 14 phase counters and the 7 packet counters of the statistics, as the
-// status window and the dialogs take them.
-struct PhaseCounters {
-  std::array<DWORD, 14> values{};  // all, block info, address, words A-D, errors A-D, reserved, status, part id
-};
-struct PacketCounters {
-  std::array<DWORD, 7> values{};  // delivered, good, reception errors, protocol errors, incomplete, quality, samples
-};
+class DeliveryHost;
+class ContextServices;
+class DiskFile;
 
 // Threads: Open, Close, TakeMessage, the source operations, the snapshots
 // and resets run on the context's thread; StartSession, EndSession,
 // ProcessPacket and the stack's callback on the packet thread (the serial
 // receiver's worker, or the context's thread while replaying). One critical
 // section guards the queue, the statistics and the source list.
-class MessageManager : public ContextComponent {
+class MessageManager : public ContextComponent, public PacketSink, public StatisticsSource, public MessageSource {
  public:
   static constexpr int kQueueSlots = 64;  // holds at most 63 messages
   static constexpr LONG kSourceCapacity = 16;
@@ -37,7 +32,7 @@ class MessageManager : public ContextComponent {
   MessageManager();
   ~MessageManager() override;
 
-  void Attach(DeviceContext& context) override;
+  void Attach(ContextServices& context) override;
   // Attaches to an owner other than a device context (tests, tools). The
   // host must outlive the manager. Attach once, before any other call.
   void AttachHost(DeliveryHost& host);
@@ -47,18 +42,16 @@ class MessageManager : public ContextComponent {
   // queued messages deleted.
   virtual DWORD Close();
 
-  // Packet thread: 0, or the stack's error code when the session could not start.
-  DWORD StartSession();
-  DWORD EndSession();
-  // One packet word as 4 little-endian bytes (scratch: the stack may change
-  // it). Returns 0; throws the DWORD 0xFFFFFFFF on an unrecoverable stack error.
-  DWORD ProcessPacket(BYTE packet[4]);
+  // Packet thread (see PacketSink).
+  DWORD StartSession() override;
+  DWORD EndSession() override;
+  DWORD ProcessPacket(BYTE packet[4]) override;
   bool StackStarted() const;
 
   // Context's thread: the oldest queued message, or null.
-  std::unique_ptr<QueuedMessage> TakeMessage();
+  std::unique_ptr<QueuedMessage> TakeMessage() override;
   // Context's thread: how many finished messages wait in the queue (0 to 63).
-  DWORD QueuedCount() const;
+  DWORD QueuedCount() const override;
 
   // The source exports, after the handle check.
   LONG SourceCapacity() const { return kSourceCapacity; }
@@ -69,14 +62,14 @@ class MessageManager : public ContextComponent {
   LONG AddSource(const tagWIRELESS_SOURCE* source);
   LONG GetSource(LONG position, tagWIRELESS_SOURCE* source) const;
   // The number of sources in use.
-  DWORD ActivationStatus() const;
+  DWORD ActivationStatus() const override;
 
   // Statistics, each under the lock.
-  void TakePhaseSnapshot(PhaseCounters& out);
-  void ResetPhaseCounters();
-  void TakePacketSnapshot(PacketCounters& out);
-  void ResetPacketCounters();
-  void ResetSignalMeasurement();
+  void TakePhaseSnapshot(PhaseCounters& out) override;
+  void ResetPhaseCounters() override;
+  void TakePacketSnapshot(PacketCounters& out) override;
+  void ResetPacketCounters() override;
+  void ResetSignalMeasurement() override;
 
  private:
   struct Impl;
@@ -84,3 +77,5 @@ class MessageManager : public ContextComponent {
   std::unique_ptr<DeliveryHost> m_context_host;
   std::unique_ptr<Impl> m_impl;
 };
+
+}  // namespace recvdev

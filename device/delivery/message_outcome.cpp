@@ -1,6 +1,8 @@
 // Message outcome: category and error indicator from the attributes, kind from the vector type.
 #include "delivery/message_outcome.h"
 
+namespace recvdev {
+
 namespace {
 
 constexpr BYTE kIncompleteBits = 0x3C;  // fragment sequence, timed out, expired, flushed early
@@ -32,3 +34,5 @@ DWORD MessageKindOf(BYTE vector_type) {
       return 0;
   }
 }
+
+}  // namespace recvdev

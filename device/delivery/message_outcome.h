@@ -5,6 +5,8 @@
 
 #include <winplat/types.h>
 
+namespace recvdev {
+
 enum class SignatureCheck { Passed, Failed };
 
 struct MessageOutcome {
@@ -22,3 +24,5 @@ MessageOutcome ClassifyMessage(const BYTE attributes[14], SignatureCheck signatu
 // The record's kind for a vector type (attribute byte 8 bits 5 to 7):
 // 1 numeric, 2 alphanumeric, 0 any other.
 DWORD MessageKindOf(BYTE vector_type);
+
+}  // namespace recvdev

@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace recvdev {
+
 // A packet as the message manager holds it: the packet word's 4 bytes in
 // little-endian order (byte 3 is the identifier).
 using PacketBytes = std::array<BYTE, 4>;
@@ -19,3 +21,5 @@ inline PacketBytes ReversePacketBytes(const BYTE bytes[4]) {
 
 // Whole records in a file of `length` bytes; a trailing part is never replayed.
 constexpr DWORD PacketRecordCount(DWORD length) { return length / kPacketRecordSize; }
+
+}  // namespace recvdev

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace recvdev {
+
 PacketLogReader::PacketLogReader() : m_file(std::make_unique<DiskFile>()) {}
 
 PacketLogReader::PacketLogReader(std::unique_ptr<DiskFile> file) : m_file(std::move(file)) {}
@@ -52,3 +54,5 @@ DWORD PacketLogReader::ReadBatch(DWORD first_record, DWORD max_records, std::vec
   for (DWORD i = 0; i < records; ++i) packets.push_back(ReversePacketBytes(&m_buffer[i * kPacketRecordSize]));
   return records;
 }
+
+}  // namespace recvdev

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace recvdev {
+
 // One thread at a time (the replay runs on the context's thread). Reads
 // throw the platform error code (DWORD) that DiskFile throws; the reader
 // stays usable afterwards.
@@ -42,3 +44,5 @@ class PacketLogReader {
   DWORD m_record_count = 0;
   std::vector<BYTE> m_buffer;
 };
+
+}  // namespace recvdev

@@ -4,6 +4,8 @@
 #include "config/debug_log.h"
 #include "delivery/packet_log_format.h"
 
+namespace recvdev {
+
 PacketLogWriter::~PacketLogWriter() = default;
 
 void PacketLogWriter::Open(const char* path) {
@@ -33,3 +35,5 @@ void PacketLogWriter::Close() {
   file->Flush();
   file->Close();
 }
+
+}  // namespace recvdev

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace recvdev {
+
 class DebugLog;
 
 // Used on the packet thread (Append) and, while no packets flow, on the
@@ -37,3 +39,5 @@ class PacketLogWriter {
  private:
   std::unique_ptr<DiskFile> m_file;
 };
+
+}  // namespace recvdev

@@ -1,6 +1,8 @@
 // QualityAverage: a ring of samples with a running total.
 #include "delivery/quality_average.h"
 
+namespace recvdev {
+
 void QualityAverage::Add(DWORD sample) {
   if (sample < kLowest || sample > kHighest) throw TMA_SAMPLE_OUT_OF_RANGE;
   if (m_held == kSamples) {
@@ -20,3 +22,5 @@ void QualityAverage::Reset() {
   m_next = 0;
   m_total = 0;
 }
+
+}  // namespace recvdev

@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace recvdev {
+
 // Thrown by QualityAverage::Add for a sample outside the accepted range.
 enum tagTMAError : DWORD {
   TMA_SAMPLE_OUT_OF_RANGE = 1,
@@ -31,3 +33,5 @@ class QualityAverage {
   DWORD m_next = 0;
   DWORD m_total = 0;
 };
+
+}  // namespace recvdev

@@ -4,6 +4,9 @@
 #include <recvdev/recvdev.h>
 
 #include <cstdlib>
+#include <memory>
+
+namespace recvdev {
 
 // Both blocks come from the C allocator (malloc) and are freed with the
 // object. The message manager makes it on the packet thread; the notify
@@ -27,3 +30,19 @@ class QueuedMessage {
   BYTE* m_text;
   tagWIRELESS_MESSINFO* m_info;
 };
+
+// Where the notify window takes finished messages from (the message
+// manager). Context's thread.
+class MessageSource {
+ public:
+  // The oldest queued message, or null.
+  virtual std::unique_ptr<QueuedMessage> TakeMessage() = 0;
+
+ protected:
+  MessageSource() = default;
+  ~MessageSource() = default;
+  MessageSource(const MessageSource&) = default;
+  MessageSource& operator=(const MessageSource&) = default;
+};
+
+}  // namespace recvdev

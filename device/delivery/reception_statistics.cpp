@@ -3,7 +3,9 @@
 
 #include "config/debug_log.h"
 #include "delivery/delivery_host.h"
-#include "ui/status_codes.h"
+#include "core/status_codes.h"
+
+namespace recvdev {
 
 namespace {
 
@@ -17,29 +19,29 @@ constexpr BYTE kErrorFlag = 0x80;  // bit 23 of the word, bit 7 of byte 2
 
 void ReceptionStatistics::CountPacket(const BYTE packet[4], DeliveryHost& host) {
   auto& c = m_phase.values;
-  ++c[kAllPackets];
+  ++c[kPhaseAll];
   const BYTE id = packet[3];
   if (id >= kFirstWordId && id <= kLastWordId) {
     const size_t phase = (packet[2] >> 5) & 3;
-    ++c[kWordsA + phase];
+    ++c[kPhaseWordsFirst + phase];
     if (packet[2] & kErrorFlag) {
       // Past this the error rate would lose precision in the dump's 32-bit
       // arithmetic (errors x 10000), so the counters start over.
-      if (++c[kErrorsA + phase] >= kPhaseErrorLimit) {
+      if (++c[kPhaseErrorsFirst + phase] >= kPhaseErrorLimit) {
         c.fill(0);
         host.Log().Printf("Resetting phase statistics\n");
       }
     }
   } else if (id == kPartIdId) {
-    ++c[kPartId];
+    ++c[kPhasePartId];
   } else if (id == kStatusId) {
-    ++c[kStatus];
+    ++c[kPhaseStatus];
   } else if (id == 0) {
-    ++c[kBlockInfo];
+    ++c[kPhaseBlockInfo];
   } else if (id == 1) {
-    ++c[kAddress];
+    ++c[kPhaseAddress];
   } else {
-    ++c[kReserved];
+    ++c[kPhaseReserved];
     host.Log().Printf("ERROR: Received Reserved Packet\n");
   }
   if (!m_phase_notice_sent) {
@@ -50,11 +52,11 @@ void ReceptionStatistics::CountPacket(const BYTE packet[4], DeliveryHost& host) 
 
 void ReceptionStatistics::CountMessage(MessageCategory category, DeliveryHost& host) {
   auto& c = m_packets.values;
-  ++c[kDelivered];
-  ++c[kGood + static_cast<size_t>(category)];
+  ++c[kPacketDelivered];
+  ++c[kPacketGoodFirst + static_cast<size_t>(category)];
   m_quality.Add(category == MessageCategory::ReceptionErrors ? QualityAverage::kLowest : QualityAverage::kHighest);
-  c[kQuality] = m_quality.Average();
-  ++c[kSamples];
+  c[kPacketQuality] = m_quality.Average();
+  ++c[kPacketSamples];
   if (!m_packet_notice_sent) {
     m_packet_notice_sent = true;
     host.PostStatusMessage(StatusMsgPacketChanged);
@@ -83,18 +85,18 @@ void ReceptionStatistics::ResetPacketCounters() {
 
 void ReceptionStatistics::ResetSignalMeasurement() {
   m_quality.Reset();
-  m_packets.values[kQuality] = 0;
-  m_packets.values[kSamples] = 0;
+  m_packets.values[kPacketQuality] = 0;
+  m_packets.values[kPacketSamples] = 0;
 }
 
 void ReceptionStatistics::WriteToLog(DebugLog& log, DWORD activation_status) const {
   const auto& c = m_phase.values;
   const auto u = [](DWORD v) { return static_cast<unsigned long>(v); };
-  log.Printf("Words: Data %lu   Status %lu   Addr %lu   Info %lu\n", u(c[kAllPackets]), u(c[kStatus]),
-             u(c[kAddress]), u(c[kBlockInfo]));
+  log.Printf("Words: Data %lu   Status %lu   Addr %lu   Info %lu\n", u(c[kPhaseAll]), u(c[kPhaseStatus]),
+             u(c[kPhaseAddress]), u(c[kPhaseBlockInfo]));
   for (size_t i = 0; i < 4; ++i) {
-    const DWORD words = c[kWordsA + i];
-    const DWORD errors = c[kErrorsA + i];
+    const DWORD words = c[kPhaseWordsFirst + i];
+    const DWORD errors = c[kPhaseErrorsFirst + i];
     log.Printf("Phase %c:  Total %lu    Err %lu    %% Error ", static_cast<char>('A' + i), u(words), u(errors));
     // Errors never outnumber words, so words is nonzero here; the 42950 rule
     // keeps errors x 10000 within 32 bits.
@@ -106,7 +108,9 @@ void ReceptionStatistics::WriteToLog(DebugLog& log, DWORD activation_status) con
     }
   }
   const auto& m = m_packets.values;
-  log.Printf("Pkts: Good %lu   Err %lu   Prot Err %lu   Inc %lu\n", u(m[kGood]), u(m[kGood + 1]), u(m[kGood + 2]),
-             u(m[kGood + 3]));
+  log.Printf("Pkts: Good %lu   Err %lu   Prot Err %lu   Inc %lu\n", u(m[kPacketGoodFirst]), u(m[kPacketGoodFirst + 1]), u(m[kPacketGoodFirst + 2]),
+             u(m[kPacketGoodFirst + 3]));
   log.Printf("Activation Status %lu\n", u(activation_status));
 }
+
+}  // namespace recvdev

@@ -1,10 +1,12 @@
 // ReceptionStatistics: packet and message counters, the quality average and their log dump.
 #pragma once
 
-#include "delivery/message_manager.h"
+#include "delivery/statistics_snapshot.h"
 #include "delivery/quality_average.h"
 
 #include <winplat/types.h>
+
+namespace recvdev {
 
 class DebugLog;
 class DeliveryHost;
@@ -22,21 +24,6 @@ enum class MessageCategory : DWORD {
 // most once between two snapshots of the same block.
 class ReceptionStatistics {
  public:
-  // Phase counter indexes.
-  static constexpr size_t kAllPackets = 0;
-  static constexpr size_t kBlockInfo = 1;
-  static constexpr size_t kAddress = 2;
-  static constexpr size_t kWordsA = 3;   // + phase
-  static constexpr size_t kErrorsA = 7;  // + phase
-  static constexpr size_t kReserved = 11;
-  static constexpr size_t kStatus = 12;
-  static constexpr size_t kPartId = 13;
-  // Packet counter indexes.
-  static constexpr size_t kDelivered = 0;
-  static constexpr size_t kGood = 1;  // + category
-  static constexpr size_t kQuality = 5;
-  static constexpr size_t kSamples = 6;
-
   // A phase's error counter reaching this clears every phase counter.
   static constexpr DWORD kPhaseErrorLimit = 42950;
 
@@ -63,3 +50,5 @@ class ReceptionStatistics {
   bool m_phase_notice_sent = false;
   bool m_packet_notice_sent = false;
 };
+
+}  // namespace recvdev

@@ -1,7 +1,9 @@
 // SourceList: slot management and programming of the receiver's address slots.
 #include "delivery/source_list.h"
 
-#include "interface/receiver_device.h"
+#include "core/receiver_device.h"
+
+namespace recvdev {
 
 namespace {
 
@@ -98,3 +100,5 @@ void SourceList::Program(LONG slot, ReceiverDevice* device) const {
   };
   for (DWORD word : words) device->SendWords(&word, sizeof word);
 }
+
+}  // namespace recvdev

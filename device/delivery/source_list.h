@@ -6,6 +6,8 @@
 
 #include <array>
 
+namespace recvdev {
+
 class ReceiverDevice;
 
 // Not locked itself: the message manager holds its lock around Add, Delete
@@ -62,3 +64,5 @@ class SourceList {
   DWORD m_count = 0;
   WORD m_mask = 0;
 };
+
+}  // namespace recvdev

@@ -1,7 +1,7 @@
 // The detection exports: DetectDevice, which spares a port a running worker holds, and GetDeviceErrorString.
 #include "detect/detection_codes.h"
 #include "detect/pnp_detect.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 
 #include <recvdev/recvdev.h>
 #include <winplat/base.h>
@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+using namespace recvdev;
 
 namespace {
 

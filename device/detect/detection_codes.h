@@ -3,6 +3,8 @@
 
 #include <winplat/types.h>
 
+namespace recvdev {
+
 // Bit 29 marks an application-defined error code; the failure number sits
 // below it. Text of a code: string-table entry code - kDetectCodeBase +
 // kDetectTextBase of the device module.
@@ -30,3 +32,5 @@ inline constexpr DWORD kDetectCodeCount = 15;
 // The receiver's own identity, as DetectDevice and the serial receiver ask for it.
 inline constexpr char kReceiverManufacturer[] = "CVN";
 inline constexpr char kReceiverProduct[] = "0400";
+
+}  // namespace recvdev

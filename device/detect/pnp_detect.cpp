@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+namespace recvdev {
+
 namespace {
 
 constexpr DWORD kDsrSettleMs = 35;     // DSR must be up this soon after DTR on
@@ -258,3 +260,5 @@ int ProbeReceiverPort(const char* port_name, const char* manufacturer, const cha
   SetLastError(code);
   return result;
 }
+
+}  // namespace recvdev

@@ -5,6 +5,8 @@
 
 #include <winplat/types.h>
 
+namespace recvdev {
+
 // All three block their caller for the whole sequence (about 0.8 s before
 // the first read, up to 2 s more of polling, twice after a line error); every
 // wait goes through the platform's clock, so inside a virtual-clock bubble
@@ -36,3 +38,5 @@ int IdentifyPnpDevice(HANDLE port, const char* manufacturer, const char* product
 // It does not look at the shared block: the serial receiver calls it for a
 // port it is about to take itself.
 int ProbeReceiverPort(const char* port_name, const char* manufacturer, const char* product, DWORD& serial_number);
+
+}  // namespace recvdev

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace recvdev {
+
 namespace {
 
 // "(", revision, manufacturer, product and ")".
@@ -119,3 +121,5 @@ bool ParsePnpId(const char* begin, const char* end, PnpIdRecord& record) {
   record.end_marker[0] = *end;
   return true;
 }
+
+}  // namespace recvdev

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace recvdev {
+
 // The parsed identification, zero-filled before each parse. Every field is
 // a character array; one that is shorter than its array is followed by
 // zeros, one that fills it has no terminator, so readers bound themselves by
@@ -35,3 +37,4 @@ static_assert(sizeof(PnpIdRecord) == 137, "the record is 137 characters without 
 // Pure: any thread.
 [[nodiscard]] bool ParsePnpId(const char* begin, const char* end, PnpIdRecord& record);
 
+}  // namespace recvdev

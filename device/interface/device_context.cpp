@@ -1,8 +1,9 @@
 // DeviceContext: building, opening, closing and tearing down everything behind a client's handle.
 #include "interface/device_context.h"
 
+#include "config/beside_program.h"
 #include "config/device_config.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "ui/replay_simulator_factory.h"
 
 #include <winplat/module.h>
@@ -12,9 +13,10 @@
 #include <new>
 #include <string>
 
+namespace recvdev {
+
 namespace {
 
-constexpr DWORD kPathSize = 260;
 constexpr DWORD kLogLineLength = 128;
 constexpr DWORD kLogLineCount = 255;
 
@@ -30,30 +32,18 @@ struct SerialFactory {
   }
 };
 
-// "<directory of the running program>/<text 0>.log", or empty when it does
-// not fit the path buffer. The program's path is cut after its last '/',
-// this platform's directory separator.
-std::string LogPath() {
-  char program[kPathSize] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, program, kPathSize);
-  if (length == 0 || length >= kPathSize) return {};
-  char* last_separator = std::strrchr(program, '/');
-  if (last_separator == nullptr) return {};
-  last_separator[1] = '\0';
-  const std::string base_name = module_state::BaseName();
-  if (base_name.empty()) return {};
-  std::string path = std::string(program) + base_name + ".log";
-  if (path.size() >= kPathSize) return {};
-  return path;
-}
-
 }  // namespace
 
 DeviceContext::DeviceContext() {
   m_notify_window.Attach(*this);
+  m_notify_window.SetMessageSource(m_message_manager);
   m_message_manager.Attach(*this);
   m_status_window.Attach(*this);
+  m_status_window.SetStatistics(m_message_manager);
+  m_notify_window.SetPanel(m_status_window.Panel());
 }
+
+void DeviceContext::NotifyMessageQueued() { m_notify_window.Post(WM_USER, 0, 0); }
 
 DeviceContext::~DeviceContext() = default;
 
@@ -64,7 +54,7 @@ void DeviceContext::SetSerialDeviceFactory(DeviceFactory factory) {
 }
 
 DWORD DeviceContext::Open(const char* class_key_name) {
-  const std::string log_path = LogPath();
+  const std::string log_path = FileBesideProgram(module_state::BaseName(), ".log", kPathBufferSize);
   if (!log_path.empty()) m_log.Open(log_path.c_str(), kLogLineLength, kLogLineCount);
 
   // Each failure below undoes, in reverse, what the steps before it built.
@@ -136,3 +126,5 @@ DWORD DeviceContext::Close() {
   m_config.reset();
   return 0;
 }
+
+}  // namespace recvdev

@@ -2,9 +2,10 @@
 #pragma once
 
 #include "config/config_source.h"
+#include "core/context_services.h"
 #include "config/debug_log.h"
 #include "delivery/message_manager.h"
-#include "interface/receiver_device.h"
+#include "core/receiver_device.h"
 #include "ui/notify_window.h"
 #include "ui/status_window.h"
 
@@ -14,11 +15,13 @@
 #include <functional>
 #include <memory>
 
+namespace recvdev {
+
 // At most one per process (the exports enforce it). Built, opened, closed and
 // destroyed on the client's thread, which must run a message loop: the notify
 // window, the status window and (when replaying) the replay live on it.
 // Members are constructed in declaration order and destroyed in reverse.
-class DeviceContext {
+class DeviceContext : public ContextServices {
  public:
   DeviceContext();
   virtual ~DeviceContext();
@@ -29,27 +32,30 @@ class DeviceContext {
   DWORD Open(const char* class_key_name);
   DWORD Close();
 
-  ConfigSource* Config() const { return m_config.get(); }
-  ReceiverDevice* Device() const { return m_device.get(); }
-  DebugLog& Log() { return m_log; }
+  // What the components see.
+  ConfigSource* Config() const override { return m_config.get(); }
+  ReceiverDevice* Device() const override { return m_device.get(); }
+  DebugLog& Log() override { return m_log; }
+  PacketSink& Packets() override { return m_message_manager; }
+  StatusWindow& Status() override { return m_status_window; }
+  void NotifyMessageQueued() override;
+  DWORD SerialNumber() const override { return m_serial_number; }
+  void SetSerialNumber(DWORD serial_number) override { m_serial_number = serial_number; }
+  WirelessCallback Callback() const override { return m_callback; }
+  DWORD_PTR CallbackValue() const override { return m_callback_value; }
+
+  // What the exports (and tests) see besides.
   MessageManager& Messages() { return m_message_manager; }
-  StatusWindow& Status() { return m_status_window; }
   NotifyWindow& Notify() { return m_notify_window; }
-
-  DWORD SerialNumber() const { return m_serial_number; }
-  void SetSerialNumber(DWORD serial_number) { m_serial_number = serial_number; }
-
   void SetCallback(WirelessCallback callback, DWORD_PTR value) {
     m_callback = callback;
     m_callback_value = value;
   }
-  WirelessCallback Callback() const { return m_callback; }
-  DWORD_PTR CallbackValue() const { return m_callback_value; }
 
   // Makes the device for a configuration that does not replay (the serial
   // receiver). Tests and builds without a serial receiver install their own;
   // a factory that returns null makes Open fail with 13.
-  using DeviceFactory = std::function<std::unique_ptr<ReceiverDevice>(DeviceContext&)>;
+  using DeviceFactory = std::function<std::unique_ptr<ReceiverDevice>(ContextServices&)>;
   static void SetSerialDeviceFactory(DeviceFactory factory);
 
  private:
@@ -63,3 +69,5 @@ class DeviceContext {
   DWORD_PTR m_callback_value = 0;
   DWORD m_serial_number = 0;
 };
+
+}  // namespace recvdev

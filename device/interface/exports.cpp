@@ -1,6 +1,6 @@
 // The device module's exported functions: context creation and deletion, the device exports and the source exports.
 #include "interface/device_context.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 
 #include <recvdev/recvdev.h>
 #include <winplat/shell.h>
@@ -10,6 +10,8 @@
 #include <memory>
 #include <new>
 #include <string>
+
+using namespace recvdev;
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace recvdev {
+
 namespace {
 
 constexpr std::array<BYTE, EepromImage::kDefaultEntries * EepromImage::kEntrySize> kDefaultImage = {
@@ -124,3 +126,5 @@ bool LoadEepromInitFile(const char* path, EepromImage& image) {
   if (length <= EepromImage::kMaxBytes && got != length) return false;
   return image.Load(bytes.data(), length);
 }
+
+}  // namespace recvdev

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+namespace recvdev {
+
 // The image sits at the top of the receiver's first 240 EEPROM bytes, after a
 // four-byte header at addresses 4 to 7. Worker thread only once the worker
 // runs (Load runs before, on the context's thread).
@@ -62,3 +64,5 @@ class EepromImage {
 // unchanged, when the file cannot be opened or read, is empty, or has a
 // length the image refuses.
 bool LoadEepromInitFile(const char* path, EepromImage& image);
+
+}  // namespace recvdev

@@ -3,6 +3,8 @@
 
 #include <winplat/types.h>
 
+namespace recvdev {
+
 // Implemented by the SerialReceiver on its CommWorker (and by test doubles).
 // Every call runs on the worker thread and returns promptly, except SleepMs,
 // which blocks for the time given (on the platform's clock).
@@ -43,3 +45,5 @@ class LinkHost {
   virtual DWORD AllowReset() = 0;
   virtual DWORD SuspendSetting() = 0;
 };
+
+}  // namespace recvdev

@@ -3,13 +3,15 @@
 
 #include "link/receiver_protocol.h"
 #include "serial/worker_errors.h"
-#include "ui/status_codes.h"
+#include "core/status_codes.h"
 
 #include <winplat/comm.h>
 #include <winplat/msg.h>
 
 #include <cstdarg>
 #include <cstdio>
+
+namespace recvdev {
 
 namespace rp = receiver_protocol;
 
@@ -411,3 +413,5 @@ void LinkMachine::OnEcho(const BYTE* frame) {
     SetLinkState(LinkHardwareReset);
   }
 }
+
+}  // namespace recvdev

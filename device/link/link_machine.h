@@ -8,6 +8,8 @@
 
 #include <array>
 
+namespace recvdev {
+
 enum LinkState : LONG {
   LinkStart = 0,           // clear all link knowledge, then 5
   LinkResetting = 1,       // reset command sent; waiting for FrameVersion
@@ -111,3 +113,5 @@ class LinkMachine {
   DWORD m_program_retries = 0;
   DWORD m_write_failures = 0;  // for the life of the machine
 };
+
+}  // namespace recvdev

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+namespace recvdev {
+
 // Shared by the device module's link and the receiver emulator; no I/O here.
 namespace receiver_protocol {
 
@@ -108,3 +110,5 @@ constexpr Frame EepromWriteCommand(std::uint8_t address, std::uint8_t value) {
 }
 
 }  // namespace receiver_protocol
+
+}  // namespace recvdev

@@ -1,19 +1,24 @@
 // SerialReceiver: port settings, identification and init file, and the worker slots that drive the link machine.
 #include "link/serial_receiver.h"
 
-#include "config/class_key_config.h"
-#include "config/device_config.h"
+#include "config/beside_program.h"
+#include "config/config_source.h"
+#include "core/context_services.h"
+#include "core/module_state.h"
+#include "core/packet_sink.h"
+#include "core/status_codes.h"
+#include "core/status_sink.h"
 #include "detect/detection_codes.h"
 #include "detect/pnp_detect.h"
-#include "interface/device_context.h"
-#include "interface/module_state.h"
+#include "link/receiver_frame_format.h"
+#include "link/receiver_protocol.h"
 #include "serial/worker_errors.h"
-#include "ui/status_codes.h"
 
 #include <recvdev/recvdev.h>
 #include <winplat/base.h>
 #include <winplat/comm.h>
 #include <winplat/module.h>
+#include <winplat/shell.h>
 #include <winplat/msg.h>
 #include <winplat/time.h>
 #include <winplat/window.h>
@@ -22,32 +27,15 @@
 #include <cstring>
 #include <string>
 
+namespace recvdev {
+
 namespace {
 
-constexpr DWORD kPathSize = 260;
 constexpr DWORD kErrorTextSize = 256;
 constexpr char kLineSettings[] = "baud=19200 parity=N data=8 stop=1";
 constexpr char kInitFileFailed[] = "Could not load Init file";
 
 unsigned long Ul(DWORD value) { return static_cast<unsigned long>(value); }
-
-// "<directory of the running program>/<text 0>.bin", or empty when it does
-// not fit the path buffer.
-std::string InitFilePath() {
-  char program[kPathSize] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, program, kPathSize);
-  if (length == 0 || length >= kPathSize) return {};
-  char* cut = program;
-  for (char* p = program; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') cut = p + 1;
-  }
-  *cut = '\0';
-  const std::string base_name = module_state::BaseName();
-  if (base_name.empty()) return {};
-  std::string path = std::string(program) + base_name + ".bin";
-  if (path.size() >= kPathSize) return {};
-  return path;
-}
 
 }  // namespace
 
@@ -60,23 +48,27 @@ class SerialReceiver::Host : public LinkHost {
   void SleepMs(DWORD ms) override { Sleep(ms); }
   void LogLine(const char* text) override { m_owner.Log("%s", text); }
   void PostStatus(DWORD event) override {
-    if (DeviceContext* context = m_owner.Context()) context->Status().PostEvent(event);
+    if (ContextServices* context = m_owner.Context()) context->Status().PostEvent(event);
   }
   void ClearOutbound() override { m_owner.ClearOutboundQueue(); }
   void SendResetPair() override { m_owner.SendResetPair(); }
-  void SendIndicator(bool on) override { m_owner.SendIndicator(on); }
-  void SendStatusRequest() override { m_owner.SendStatusRequest(); }
+  void SendIndicator(bool on) override {
+    m_owner.QueueFrame(receiver_protocol::BuildFrame(receiver_protocol::CmdIndicator, on ? 1 : 0).data());
+  }
+  void SendStatusRequest() override {
+    m_owner.QueueFrame(receiver_protocol::BuildFrame(receiver_protocol::CmdStatusRequest).data());
+  }
   void QueueFrame(const BYTE* frame) override { m_owner.QueueFrame(frame); }
   void StartTimer(DWORD id, DWORD period_ms) override { m_owner.Timers().Add(id, period_ms, nullptr, GetTickCount()); }
   void RemoveTimer(DWORD id) override { m_owner.Timers().Remove(id); }
   BOOL EscapeLine(DWORD function) override { return m_owner.Port().EscapeCommFunction(function); }
   BOOL ModemStatus(DWORD& status) override { return m_owner.Port().GetCommModemStatus(&status); }
-  DWORD ProcessPacket(BYTE packet[4]) override { return m_owner.Context()->Messages().ProcessPacket(packet); }
+  DWORD ProcessPacket(BYTE packet[4]) override { return m_owner.Context()->Packets().ProcessPacket(packet); }
   bool RestartStack(DWORD error) override {
-    DeviceContext* context = m_owner.Context();
+    ContextServices* context = m_owner.Context();
     context->Status().Post(StatusMsgStackReset, 0, static_cast<LPARAM>(error));
-    context->Messages().EndSession();
-    return context->Messages().StartSession() == 0;
+    context->Packets().EndSession();
+    return context->Packets().StartSession() == 0;
   }
   void CountDeviceError() override { ++m_owner.MutableCounters().device_errors; }
   void DumpCommState() override { m_owner.DumpCommState(); }
@@ -88,7 +80,7 @@ class SerialReceiver::Host : public LinkHost {
 };
 
 SerialReceiver::SerialReceiver(std::string port_name)
-    : CommWorker(std::move(port_name)), m_host(std::make_unique<Host>(*this)), m_link(*m_host) {}
+    : CommWorker(ReceiverFrameFormat(), std::move(port_name)), m_host(std::make_unique<Host>(*this)), m_link(*m_host) {}
 
 // The worker uses the link machine, which goes before the CommWorker does.
 SerialReceiver::~SerialReceiver() { Stop(); }
@@ -122,7 +114,7 @@ DWORD SerialReceiver::Identify() {
   const char* port = PortNameToOpen();
   DWORD serial_number = 0;
   if (ProbeReceiverPort(port, kReceiverManufacturer, kReceiverProduct, serial_number)) {
-    if (DeviceContext* context = Context()) context->SetSerialNumber(serial_number);
+    if (ContextServices* context = Context()) context->SetSerialNumber(serial_number);
     Log("Device Detected on port %s,  Serial Number %lu\n", port, Ul(serial_number));
     if (UseBinInitFile() != 0) LoadInitFile();
     return kStarted;
@@ -135,7 +127,7 @@ DWORD SerialReceiver::Identify() {
 }
 
 void SerialReceiver::LoadInitFile() {
-  const std::string path = InitFilePath();
+  const std::string path = FileBesideProgram(module_state::BaseName(), ".bin", kPathBufferSize);
   if (!LoadEepromInitFile(path.c_str(), m_link.Image())) {
     const std::string caption = module_state::BaseName();
     MessageBoxA(nullptr, kInitFileFailed, caption.c_str(), MB_OK | MB_SETFOREGROUND);
@@ -144,24 +136,22 @@ void SerialReceiver::LoadInitFile() {
 
 namespace {
 
-const ClassKeyConfig* ClassConfig(DeviceContext* context) {
-  return context != nullptr ? dynamic_cast<const ClassKeyConfig*>(context->Config()) : nullptr;
-}
+const ConfigSource* ConfigOf(ContextServices* context) { return context != nullptr ? context->Config() : nullptr; }
 
 }  // namespace
 
 DWORD SerialReceiver::AllowResetSetting() const {
-  const ClassKeyConfig* config = ClassConfig(Context());
+  const ConfigSource* config = ConfigOf(Context());
   return config != nullptr ? config->AllowReset() : 0;
 }
 
 DWORD SerialReceiver::SuspendSetting() const {
-  const auto* config = dynamic_cast<const DeviceConfig*>(ClassConfig(Context()));
+  const ConfigSource* config = ConfigOf(Context());
   return config != nullptr ? config->SuspendSetting() : 0;
 }
 
 DWORD SerialReceiver::UseBinInitFile() const {
-  const ClassKeyConfig* config = ClassConfig(Context());
+  const ConfigSource* config = ConfigOf(Context());
   return config != nullptr ? config->UseBinInitFile() : 0;
 }
 
@@ -192,6 +182,8 @@ void SerialReceiver::OnThreadMessage(const MSG& message) {
   CommWorker::OnThreadMessage(message);
 }
 
-std::unique_ptr<ReceiverDevice> CreateSerialReceiver(DeviceContext& /*context*/) {
+std::unique_ptr<ReceiverDevice> CreateSerialReceiver(ContextServices& /*context*/) {
   return std::make_unique<SerialReceiver>();
 }
+
+}  // namespace recvdev

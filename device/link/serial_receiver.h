@@ -10,14 +10,16 @@
 #include <memory>
 #include <string>
 
-class DeviceContext;
+namespace recvdev {
+
+class ContextServices;
 
 // Threads as for the CommWorker: Identify (and LoadInitFile inside it) runs
 // on the context's thread before the worker exists; every other operation
 // on the worker thread, which alone touches the link machine.
 class SerialReceiver : public CommWorker {
  public:
-  // `port_name` as for the CommWorker: empty takes DeviceConfig::PortName.
+  // `port_name` as for the CommWorker: empty takes the configured port.
   explicit SerialReceiver(std::string port_name = {});
   ~SerialReceiver() override;
 
@@ -66,4 +68,6 @@ class SerialReceiver : public CommWorker {
 };
 
 // The device factory the device context uses for a receiver that does not replay.
-std::unique_ptr<ReceiverDevice> CreateSerialReceiver(DeviceContext& context);
+std::unique_ptr<ReceiverDevice> CreateSerialReceiver(ContextServices& context);
+
+}  // namespace recvdev

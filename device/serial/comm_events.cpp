@@ -1,13 +1,16 @@
 // CommWorker: the comm event wait, line error decoding and counting, the comm state query and dump, the fatal box.
 #include "serial/comm_worker.h"
 
-#include "interface/device_context.h"
+#include "config/debug_log.h"
+#include "core/context_services.h"
 #include "serial/worker_errors.h"
 
 #include <winplat/sync.h>
 #include <winplat/time.h>
 
 #include <cstring>
+
+namespace recvdev {
 
 namespace {
 
@@ -87,3 +90,5 @@ void CommWorker::DumpCommState() {
   Log("Write Event status %lu  Read Event status %lu\n", Ul(WaitForSingleObject(m_write_record.Event(), 0)),
       Ul(WaitForSingleObject(m_read_record.Event(), 0)));
 }
+
+}  // namespace recvdev

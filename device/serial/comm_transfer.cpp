@@ -1,14 +1,16 @@
 // CommWorker: the write engine with its queue, the read engine with resynchronisation, the frame senders, the watchdog.
 #include "serial/comm_worker.h"
 
-#include "interface/device_context.h"
-#include "link/receiver_protocol.h"
+#include "config/debug_log.h"
+#include "core/context_services.h"
 #include "serial/worker_errors.h"
 
 #include <winplat/sync.h>
 #include <winplat/time.h>
 
 #include <cstring>
+
+namespace recvdev {
 
 namespace {
 
@@ -26,19 +28,11 @@ void CommWorker::QueueFrame(const BYTE* frame) {
   if (!m_outbound.Put(frame, kFrame)) throw tageCVSDErr{CVSDErrQueueFull};
 }
 
-void CommWorker::SendZeroFrame() { QueueFrame(receiver_protocol::kZeroFrame.data()); }
+void CommWorker::SendZeroFrame() { QueueFrame(m_format.ZeroFrame()); }
 
 void CommWorker::SendResetPair() {
   SendZeroFrame();
-  QueueFrame(receiver_protocol::BuildFrame(receiver_protocol::CmdResetLink).data());
-}
-
-void CommWorker::SendIndicator(bool on) {
-  QueueFrame(receiver_protocol::BuildFrame(receiver_protocol::CmdIndicator, on ? 1 : 0).data());
-}
-
-void CommWorker::SendStatusRequest() {
-  QueueFrame(receiver_protocol::BuildFrame(receiver_protocol::CmdStatusRequest).data());
+  QueueFrame(m_format.ResetFrame());
 }
 
 bool CommWorker::StartWrite(const BYTE* frame) {
@@ -235,3 +229,5 @@ void CommWorker::Watchdog() {
     throw tageCVSDResetPort{CVSDResetPort};
   }
 }
+
+}  // namespace recvdev

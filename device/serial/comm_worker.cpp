@@ -1,10 +1,11 @@
 // CommWorker: start and stop, the thread procedure, the port loop, the wait loop and the thread messages.
 #include "serial/comm_worker.h"
 
-#include "config/device_config.h"
-#include "interface/device_context.h"
-#include "interface/module_state.h"
-#include "link/receiver_protocol.h"
+#include "config/config_source.h"
+#include "config/debug_log.h"
+#include "core/context_services.h"
+#include "core/module_state.h"
+#include "core/packet_sink.h"
 #include "serial/worker_errors.h"
 
 #include <winplat/base.h>
@@ -14,8 +15,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <new>
-#include <span>
+
+namespace recvdev {
 
 namespace {
 
@@ -26,9 +29,37 @@ constexpr char kNoWindow[] = "Could not create window";
 
 unsigned long Ul(DWORD value) { return static_cast<unsigned long>(value); }
 
+// Installed when the module loads; read on the context's thread in Start.
+struct PowerWindowFactoryHolder {
+  std::mutex mutex;
+  CommWorker::PowerWindowFactory factory;
+
+  static PowerWindowFactoryHolder& Instance() {
+    static PowerWindowFactoryHolder instance;
+    return instance;
+  }
+};
+
+std::unique_ptr<PowerBroadcastWindow> MakePowerWindow(CommWorker& worker) {
+  CommWorker::PowerWindowFactory factory;
+  {
+    PowerWindowFactoryHolder& holder = PowerWindowFactoryHolder::Instance();
+    std::lock_guard lock(holder.mutex);
+    factory = holder.factory;
+  }
+  return factory ? factory(worker) : nullptr;
+}
+
 }  // namespace
 
-CommWorker::CommWorker(std::string port_name) : m_port_name(std::move(port_name)), m_timers(this) {}
+void CommWorker::SetPowerWindowFactory(PowerWindowFactory factory) {
+  PowerWindowFactoryHolder& holder = PowerWindowFactoryHolder::Instance();
+  std::lock_guard lock(holder.mutex);
+  holder.factory = std::move(factory);
+}
+
+CommWorker::CommWorker(const FrameFormat& format, std::string port_name)
+    : m_format(format), m_port_name(std::move(port_name)), m_timers(this) {}
 
 CommWorker::~CommWorker() {
   // A worker still running would use this object after it is gone; the
@@ -41,7 +72,7 @@ CommWorker::~CommWorker() {
   ReleaseStartObjects();
 }
 
-void CommWorker::Attach(DeviceContext& context) { m_context = &context; }
+void CommWorker::Attach(ContextServices& context) { m_context = &context; }
 
 DWORD CommWorker::Start() {
   const DWORD identified = Identify();
@@ -51,7 +82,7 @@ DWORD CommWorker::Start() {
 
   m_ready_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   try {
-    m_power_window = std::make_unique<PowerWindow<CommWorker>>(this);
+    m_power_window = MakePowerWindow(*this);
   } catch (const std::bad_alloc&) {
     m_power_window.reset();
   }
@@ -129,7 +160,7 @@ LRESULT CommWorker::OnPowerEvent(WPARAM, LPARAM) { return 0; }
 void CommWorker::OnShortRead() { SendResetPair(); }
 
 bool CommWorker::IsValidFrame(const BYTE* frame) {
-  return receiver_protocol::IsValidFrame(std::span<const std::uint8_t, 6>(frame, 6));
+  return m_format.IsValid(frame);
 }
 
 void CommWorker::OnThreadMessage(const MSG& message) {
@@ -152,7 +183,7 @@ void CommWorker::OnThreadMessage(const MSG& message) {
 DWORD CommWorker::ThreadProc(LPVOID self) { return static_cast<CommWorker*>(self)->ThreadMain(); }
 
 DWORD CommWorker::ThreadMain() {
-  if (m_context->Messages().StartSession() != 0) {
+  if (m_context->Packets().StartSession() != 0) {
     ShowBox(kNoStack);
     return 0;
   }
@@ -162,7 +193,7 @@ DWORD CommWorker::ThreadMain() {
   struct SessionGuard {
     CommWorker& worker;
     ~SessionGuard() {
-      worker.m_context->Messages().EndSession();
+      worker.m_context->Packets().EndSession();
       worker.m_session_open = false;
     }
   } session{*this};
@@ -322,7 +353,7 @@ void CommWorker::ReleaseStartObjects() {
 
 const char* CommWorker::PortNameToOpen() const {
   if (!m_port_name.empty()) return m_port_name.c_str();
-  const auto* config = m_context != nullptr ? dynamic_cast<const DeviceConfig*>(m_context->Config()) : nullptr;
+  const ConfigSource* config = m_context != nullptr ? m_context->Config() : nullptr;
   return config != nullptr ? config->PortName() : "";
 }
 
@@ -348,3 +379,5 @@ void CommWorker::ReportFatalError(DWORD number) {
   ShowBox(text);
   Log("%s\n", text);
 }
+
+}  // namespace recvdev

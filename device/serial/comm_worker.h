@@ -1,12 +1,13 @@
 // CommWorker: the serial receiver's worker thread, owner of its COM port, transfers, timers and comm events.
 #pragma once
 
-#include "interface/receiver_device.h"
+#include "core/receiver_device.h"
+#include "serial/power_broadcast_window.h"
+#include "serial/frame_format.h"
 #include "serial/frame_sync.h"
 #include "serial/outbound_queue.h"
 #include "serial/serial_port.h"
 #include "serial/timer_table.h"
-#include "ui/power_window.h"
 
 #include <winplat/comm.h>
 #include <winplat/file.h>
@@ -14,10 +15,13 @@
 #include <winplat/types.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 
-class DeviceContext;
+namespace recvdev {
+
+class ContextServices;
 
 // Thread messages the worker takes (PostThreadMessageA; lParam as noted).
 inline constexpr UINT WorkerMsgAddressWord = 0x401;    // lParam the word (SerialReceiver only)
@@ -60,13 +64,19 @@ class CommWorker : public ReceiverDevice {
   static constexpr DWORD kReadWatchdogMs = 90000;
   static constexpr DWORD kMaxReadPasses = 400;
 
-  // `port_name` is the COM name to open; empty takes the context's
-  // DeviceConfig::PortName.
-  explicit CommWorker(std::string port_name = {});
+  // `format` tells valid frames and gives the zero and reset frames; it
+  // must outlive the worker. `port_name` is the COM name to open; empty
+  // takes the context's configured port.
+  explicit CommWorker(const FrameFormat& format, std::string port_name = {});
   ~CommWorker() override;
 
+  // Makes a worker's power-broadcast window (the module installs the user
+  // interface's when it loads). Without one, Start fails with 13.
+  using PowerWindowFactory = std::function<std::unique_ptr<PowerBroadcastWindow>(CommWorker&)>;
+  static void SetPowerWindowFactory(PowerWindowFactory factory);
+
   // 1-8: the receiver device.
-  void Attach(DeviceContext& context) override;
+  void Attach(ContextServices& context) override;
   DWORD Start() override;
   DWORD Stop() override;
   DWORD SendWords(const DWORD* words, DWORD byte_count) override;
@@ -103,8 +113,6 @@ class CommWorker : public ReceiverDevice {
   void QueueFrame(const BYTE* frame);
   void SendZeroFrame();
   void SendResetPair();
-  void SendIndicator(bool on);
-  void SendStatusRequest();
   void ClearOutboundQueue() { m_outbound.Clear(); }
 
   // Comm state (worker thread).
@@ -116,7 +124,7 @@ class CommWorker : public ReceiverDevice {
 
   const CommCounters& Counters() const { return m_counters; }
   const OutboundQueue& Outbound() const { return m_outbound; }
-  DeviceContext* Context() const { return m_context; }
+  ContextServices* Context() const { return m_context; }
   DWORD ThreadId() const { return m_thread_id; }
 
  protected:
@@ -152,13 +160,14 @@ class CommWorker : public ReceiverDevice {
   void Watchdog();
   void ArmCommEvent();
 
-  DeviceContext* m_context = nullptr;
+  ContextServices* m_context = nullptr;
+  const FrameFormat& m_format;
   std::string m_port_name;
 
   HANDLE m_thread = nullptr;
   DWORD m_thread_id = 0;
   HANDLE m_ready_event = nullptr;
-  std::unique_ptr<PowerWindow<CommWorker>> m_power_window;
+  std::unique_ptr<PowerBroadcastWindow> m_power_window;
   UINT_PTR m_thread_timer = 0;
   bool m_session_open = false;
   bool m_link_started = false;
@@ -185,3 +194,5 @@ class CommWorker : public ReceiverDevice {
   bool m_inbound_stalled = false;
   DWORD m_last_read = 0;
 };
+
+}  // namespace recvdev

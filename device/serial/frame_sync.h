@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+namespace recvdev {
+
 // Pure logic, no I/O. Each read asks for Requested() bytes, which land at
 // ReadTarget() (the end of the buffer). Once the buffer is full, Examine
 // decides: leading zero bytes are skipped (the receiver may send zeros
@@ -98,3 +100,5 @@ class FrameSync {
   bool m_in_sync = true;
   DWORD m_discarded = 0;
 };
+
+}  // namespace recvdev

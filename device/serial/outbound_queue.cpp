@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace recvdev {
+
 bool OutboundQueue::Put(const BYTE* bytes, DWORD count) {
   if (m_count + count >= kSize) return false;
   const DWORD first = std::min(count, kSize - m_write);
@@ -29,3 +31,5 @@ void OutboundQueue::Clear() {
   m_write = 0;
   m_count = 0;
 }
+
+}  // namespace recvdev

@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace recvdev {
+
 // A 1024-byte ring that holds at most 1023 bytes (170 six-byte frames): a
 // put succeeds only while count + n stays below the size. Worker thread only.
 class OutboundQueue {
@@ -24,3 +26,5 @@ class OutboundQueue {
   DWORD m_write = 0;
   DWORD m_count = 0;
 };
+
+}  // namespace recvdev

@@ -5,6 +5,8 @@
 #include <winplat/comm.h>
 #include <winplat/file.h>
 
+namespace recvdev {
+
 // Invalid at construction; closed by its destructor. Every operation returns
 // the platform call's result unchanged. Worker thread only.
 class SerialPort {
@@ -51,3 +53,5 @@ class SerialPort {
  private:
   HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
+
+}  // namespace recvdev

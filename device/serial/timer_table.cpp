@@ -5,6 +5,8 @@
 
 #include <winplat/time.h>
 
+namespace recvdev {
+
 DWORD TimerTable::Add(DWORD id, DWORD period_ms, Callback callback, DWORD now) {
   if (id == 0) return 0;
   Entry* slot = nullptr;
@@ -69,3 +71,5 @@ void TimerTable::Clear() {
 void TimerTable::Fire(DWORD id) {
   if (m_owner != nullptr) m_owner->OnTimer(id);
 }
+
+}  // namespace recvdev

@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace recvdev {
+
 class CommWorker;
 
 // Worker thread only. Times are tick counts (GetTickCount), compared in
@@ -52,3 +54,5 @@ class TimerTable {
   DWORD m_count = 0;
   CommWorker* m_owner;
 };
+
+}  // namespace recvdev

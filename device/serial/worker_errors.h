@@ -3,6 +3,8 @@
 
 #include <winplat/types.h>
 
+namespace recvdev {
+
 // Each is thrown as a 32-bit value: throw tageCVSDErr{CVSDErrReadIssue}.
 // The worker's top level catches them (CommWorker::Run and the port loop).
 
@@ -41,3 +43,5 @@ enum tageCVSDResetPort : DWORD {
 enum tagserDevErr : DWORD {
   SerDevErrUndefinedTimer = 2,
 };
+
+}  // namespace recvdev

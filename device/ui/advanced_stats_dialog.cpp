@@ -1,7 +1,7 @@
 // AdvancedStatsDialog: the counters' formats, hiding on OK or close, and the Reset Stats button.
 #include "ui/advanced_stats_dialog.h"
 
-#include "ui/status_codes.h"
+#include "core/status_codes.h"
 
 #include <winplat/msg.h>
 #include <winplat/shell.h>
@@ -9,16 +9,9 @@
 
 #include <cstdio>
 
-namespace {
+namespace recvdev {
 
-// Phase counter slots of the snapshot.
-constexpr std::size_t kPhaseAll = 0;
-constexpr std::size_t kPhaseWordsFirst = 3;
-constexpr std::size_t kPhaseErrorsFirst = 7;
-constexpr std::size_t kPhaseStatus = 12;
-// Packet counter slots.
-constexpr std::size_t kPacketDelivered = 0;
-constexpr std::size_t kPacketGoodFirst = 1;
+namespace {
 
 double Percent(DWORD part, DWORD whole) { return static_cast<double>(part) / static_cast<double>(whole) * 100.0; }
 
@@ -105,3 +98,5 @@ BOOL AdvancedStatsDialog::OnDialogMessage(UINT message, WPARAM wparam, LPARAM lp
       return DialogBase::OnDialogMessage(message, wparam, lparam);
   }
 }
+
+}  // namespace recvdev

@@ -1,10 +1,12 @@
 // AdvancedStatsDialog: the service dialog with the reception counters, reached by Ctrl + double-click on the receiver icon.
 #pragma once
 
-#include "delivery/message_manager.h"
+#include "delivery/statistics_snapshot.h"
 #include "ui/dialog_base.h"
 
 #include <winplat/types.h>
+
+namespace recvdev {
 
 // Control ids of template 110.
 namespace advanced_stats {
@@ -46,3 +48,5 @@ class AdvancedStatsDialog : public DialogBase {
 
   BOOL OnDialogMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
 };
+
+}  // namespace recvdev

@@ -1,9 +1,11 @@
 // DialogBase: modeless dialogs from the device module's templates and their dialog procedure.
 #include "ui/dialog_base.h"
 
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 
 #include <winplat/resource.h>
+
+namespace recvdev {
 
 bool DialogBase::CreateFromTemplate(WORD template_id, WindowBase* owner) {
   if (!owner) return false;
@@ -43,3 +45,5 @@ INT_PTR CALLBACK DialogBase::DialogProc(HWND dialog, UINT message, WPARAM wparam
   if (message == WM_DESTROY) object->Unbind();
   return result;
 }
+
+}  // namespace recvdev

@@ -5,6 +5,8 @@
 
 #include <winplat/dialog.h>
 
+namespace recvdev {
+
 // The dialog is bound on WM_INITDIALOG (its lParam is the object) and
 // unbound on WM_DESTROY; messages before and after reach no object and get
 // the dialog's default treatment. Templates carry no WS_VISIBLE, so dialogs
@@ -33,3 +35,5 @@ class DialogBase : public WindowBase {
  private:
   WindowBase* m_owner = nullptr;
 };
+
+}  // namespace recvdev

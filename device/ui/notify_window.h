@@ -1,12 +1,16 @@
 // NotifyWindow: the hidden window that calls the client's callback on the client's thread.
 #pragma once
 
-#include "interface/context_component.h"
+#include "core/context_component.h"
+#include "delivery/queued_message.h"
 #include "ui/window_base.h"
 
 #include <winplat/types.h>
 
-class DeviceContext;
+namespace recvdev {
+
+class ContextServices;
+class ReceiverPanel;
 
 // The message manager posts WM_USER (wParam 0, lParam 0) after queueing a
 // message; on that note the window empties the queue, calling the client's
@@ -16,7 +20,11 @@ class NotifyWindow : public ContextComponent, public WindowBase {
   NotifyWindow() = default;
   ~NotifyWindow() override;
 
-  void Attach(DeviceContext& context) override;
+  void Attach(ContextServices& context) override;
+  // Where the finished messages come from; set before Start.
+  void SetMessageSource(MessageSource& source) { m_source = &source; }
+  // Where each message is noted before the client gets it (the desktop's panel).
+  void SetPanel(ReceiverPanel& panel) { m_panel = &panel; }
   // 0, or 13 when the window cannot be created.
   virtual DWORD Start();
   virtual DWORD Stop();
@@ -24,5 +32,9 @@ class NotifyWindow : public ContextComponent, public WindowBase {
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
 
  private:
-  DeviceContext* m_context = nullptr;
+  ContextServices* m_context = nullptr;
+  MessageSource* m_source = nullptr;
+  ReceiverPanel* m_panel = nullptr;
 };
+
+}  // namespace recvdev

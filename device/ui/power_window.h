@@ -1,7 +1,10 @@
 // PowerWindow: the hidden window of a serial worker that hands power broadcasts to its power event operation.
 #pragma once
 
+#include "serial/power_broadcast_window.h"
 #include "ui/window_base.h"
+
+namespace recvdev {
 
 // `Target` is the worker class (CommWorker): it provides
 //   LRESULT OnPowerEvent(WPARAM event, LPARAM data)
@@ -10,10 +13,13 @@
 // made on another thread without its window. The target must outlive the
 // window.
 template <class Target>
-class PowerWindow : public WindowBase {
+class PowerWindow : public WindowBase, public PowerBroadcastWindow {
  public:
   explicit PowerWindow(Target* target) : m_target(target) {}
-  ~PowerWindow() override { Close(); }
+  ~PowerWindow() override { WindowBase::Close(); }
+
+  bool Create() override { return WindowBase::Create(); }
+  bool Close() override { return WindowBase::Close(); }
 
   // WM_POWERBROADCAST goes to the target with its wParam and lParam, and
   // its answer is the window's; everything else gets DefWindowProcA.
@@ -25,3 +31,5 @@ class PowerWindow : public WindowBase {
  private:
   Target* m_target;
 };
+
+}  // namespace recvdev

@@ -1,14 +1,15 @@
 // ReceiverPanel: keeping the receiver's recent history and writing it as a JSON document of fields, plots, a log and a table.
 #include "ui/receiver_panel.h"
 
-#include "delivery/reception_statistics.h"
-#include "ui/status_codes.h"
+#include "core/status_codes.h"
 
 #include <winplat/time.h>
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
+
+namespace recvdev {
 
 namespace {
 
@@ -196,7 +197,6 @@ void ReceiverPanel::RecordPackets(DWORD tick, const PacketCounters& counters) {
 }
 
 std::string ReceiverPanel::Document(DWORD now, const LinkView& link) const {
-  using Stats = ReceptionStatistics;
   Json j;
   j.Open('{').Field("title", "Receiver").Key("sections").Open('[');
 
@@ -216,8 +216,8 @@ std::string ReceiverPanel::Document(DWORD now, const LinkView& link) const {
   const PhaseSample* a = At(m_phase, now, kPhaseInterval * 1000);
   if (a && !m_phase.empty() && m_phase.back().tick != a->tick) {
     const PhaseSample& b = m_phase.back();
-    const DWORD a_all = a->counters.values[Stats::kAllPackets];
-    const DWORD b_all = b.counters.values[Stats::kAllPackets];
+    const DWORD a_all = a->counters.values[kPhaseAll];
+    const DWORD b_all = b.counters.values[kPhaseAll];
     if (b_all >= a_all)
       rate = std::to_string(static_cast<unsigned long>((b_all - a_all) * 1000.0 / (b.tick - a->tick) + 0.5));
   }
@@ -252,7 +252,7 @@ std::string ReceiverPanel::Document(DWORD now, const LinkView& link) const {
     while (i < m_packets.size() && now - m_packets[i].tick >= age) ++i;
     if (i == 0) continue;
     const PacketCounters& c = m_packets[i - 1].counters;
-    if (c.values[Stats::kSamples] != 0) quality[p] = c.values[Stats::kQuality] / 100.0;
+    if (c.values[kPacketSamples] != 0) quality[p] = c.values[kPacketQuality] / 100.0;
   }
   plot("Signal Quality, Last 10 Minutes", "%", 100.0, 1, {{"Quality", quality}});
 
@@ -260,8 +260,8 @@ std::string ReceiverPanel::Document(DWORD now, const LinkView& link) const {
   std::vector<std::pair<std::string, std::vector<std::optional<double>>>> words, errors;
   for (std::size_t phase = 0; phase < 4; ++phase) {
     const std::string name = std::string("Phase ") + static_cast<char>('A' + phase);
-    const std::size_t w = Stats::kWordsA + phase;
-    const std::size_t e = Stats::kErrorsA + phase;
+    const std::size_t w = kPhaseWordsFirst + phase;
+    const std::size_t e = kPhaseErrorsFirst + phase;
     words.emplace_back(name, Rates(m_phase, now, kPhasePoints, kPhaseInterval,
                                    [&](const PhaseSample& a, const PhaseSample& b) -> std::optional<double> {
                                      if (b.counters.values[w] < a.counters.values[w]) return std::nullopt;
@@ -284,16 +284,16 @@ std::string ReceiverPanel::Document(DWORD now, const LinkView& link) const {
     const PhaseCounters phase = m_phase.empty() ? PhaseCounters{} : m_phase.back().counters;
     const PacketCounters packets = m_packets.empty() ? PacketCounters{} : m_packets.back().counters;
     j.Open('{').Field("type", "fields").Field("title", "Counters").Key("fields").Open('[');
-    FieldRow(j, "Data Words", Decimal(phase.values[Stats::kAllPackets]));
-    FieldRow(j, "Status Words", Decimal(phase.values[Stats::kStatus]));
-    FieldRow(j, "Block Info Words", Decimal(phase.values[Stats::kBlockInfo]));
-    FieldRow(j, "Address Words", Decimal(phase.values[Stats::kAddress]));
-    FieldRow(j, "Reserved Words", Decimal(phase.values[Stats::kReserved]));
-    FieldRow(j, "Messages Delivered", Decimal(packets.values[Stats::kDelivered]));
-    FieldRow(j, "Good", Decimal(packets.values[Stats::kGood]));
-    FieldRow(j, "Reception Errors", Decimal(packets.values[Stats::kGood + 1]));
-    FieldRow(j, "Protocol Errors", Decimal(packets.values[Stats::kGood + 2]));
-    FieldRow(j, "Incomplete", Decimal(packets.values[Stats::kGood + 3]));
+    FieldRow(j, "Data Words", Decimal(phase.values[kPhaseAll]));
+    FieldRow(j, "Status Words", Decimal(phase.values[kPhaseStatus]));
+    FieldRow(j, "Block Info Words", Decimal(phase.values[kPhaseBlockInfo]));
+    FieldRow(j, "Address Words", Decimal(phase.values[kPhaseAddress]));
+    FieldRow(j, "Reserved Words", Decimal(phase.values[kPhaseReserved]));
+    FieldRow(j, "Messages Delivered", Decimal(packets.values[kPacketDelivered]));
+    FieldRow(j, "Good", Decimal(packets.values[kPacketGoodFirst]));
+    FieldRow(j, "Reception Errors", Decimal(packets.values[kPacketGoodFirst + 1]));
+    FieldRow(j, "Protocol Errors", Decimal(packets.values[kPacketGoodFirst + 2]));
+    FieldRow(j, "Incomplete", Decimal(packets.values[kPacketGoodFirst + 3]));
     j.Close(']').Close('}');
   }
 
@@ -314,3 +314,5 @@ std::string ReceiverPanel::Document(DWORD now, const LinkView& link) const {
   j.Close(']').Close('}');
   return j.Take();
 }
+
+}  // namespace recvdev

@@ -1,7 +1,7 @@
 // ReceiverPanel: the receiver's recent history (link, signal, phases, messages, log) as the "receiver" document of the desktop.
 #pragma once
 
-#include "delivery/message_manager.h"
+#include "delivery/statistics_snapshot.h"
 
 #include <recvdev/recvdev.h>
 #include <winplat/types.h>
@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+namespace recvdev {
 
 // Everything is recorded when it happens anyway (a status change, a message
 // handed to the client, a statistics snapshot, a log line), so keeping the
@@ -60,3 +62,5 @@ class ReceiverPanel {
   std::string m_last_state;
   mutable std::mutex m_link_mutex;  // m_link: log lines come from any thread
 };
+
+}  // namespace recvdev

@@ -1,8 +1,8 @@
 // ReceiverStatusDialog: lamps and icon drawn into their controls, the signal display, Help, Retest and the hidden way to the statistics.
 #include "ui/receiver_status_dialog.h"
 
-#include "ui/resource_module.h"
-#include "ui/status_codes.h"
+#include "core/resource_module.h"
+#include "core/status_codes.h"
 #include "ui/transparent_bitmap.h"
 
 #include <winplat/controls.h>
@@ -14,6 +14,8 @@
 #include <winplat/window.h>
 
 #include <cstdio>
+
+namespace recvdev {
 
 namespace {
 
@@ -245,3 +247,5 @@ BOOL ReceiverStatusDialog::OnDialogMessage(UINT message, WPARAM wparam, LPARAM l
       return DialogBase::OnDialogMessage(message, wparam, lparam);
   }
 }
+
+}  // namespace recvdev

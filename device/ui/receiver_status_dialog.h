@@ -8,6 +8,8 @@
 
 #include <array>
 
+namespace recvdev {
+
 // Control ids of template 111.
 namespace receiver_status {
 inline constexpr int kHelpButton = 9;
@@ -101,3 +103,5 @@ class ReceiverStatusDialog : public DialogBase {
   std::array<WORD, 4> m_lamps{};  // by StatusLamp
   bool m_help_open = false;
 };
+
+}  // namespace recvdev

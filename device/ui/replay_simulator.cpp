@@ -2,9 +2,12 @@
 #include "ui/replay_simulator.h"
 
 #include "config/disk_file.h"
-#include "interface/device_context.h"
+#include "config/config_source.h"
+#include "core/context_services.h"
+#include "core/packet_sink.h"
+#include "core/status_sink.h"
 #include "ui/replay_simulator_factory.h"
-#include "ui/status_codes.h"
+#include "core/status_codes.h"
 
 #include <winplat/controls.h>
 #include <winplat/dialog.h>
@@ -14,27 +17,29 @@
 #include <cstdio>
 #include <new>
 
+namespace recvdev {
+
 // The device context as the replay's host.
 class ReplaySimulator::ContextHost : public ReplayHost {
  public:
-  explicit ContextHost(DeviceContext& context) : m_context(context) {}
+  explicit ContextHost(ContextServices& context) : m_context(context) {}
   const char* PacketLogPath() override {
     const ConfigSource* config = m_context.Config();
     return config ? config->PacketLogPath() : nullptr;
   }
-  DWORD StartSession() override { return m_context.Messages().StartSession(); }
-  DWORD EndSession() override { return m_context.Messages().EndSession(); }
-  DWORD ProcessPacket(BYTE packet[4]) override { return m_context.Messages().ProcessPacket(packet); }
-  DWORD QueuedCount() override { return m_context.Messages().QueuedCount(); }
+  DWORD StartSession() override { return m_context.Packets().StartSession(); }
+  DWORD EndSession() override { return m_context.Packets().EndSession(); }
+  DWORD ProcessPacket(BYTE packet[4]) override { return m_context.Packets().ProcessPacket(packet); }
+  DWORD QueuedCount() override { return m_context.Packets().QueuedCount(); }
   void PostStackReset(DWORD code) override {
     m_context.Status().Post(StatusMsgStackReset, 0, static_cast<LPARAM>(code));
   }
 
  private:
-  DeviceContext& m_context;
+  ContextServices& m_context;
 };
 
-std::unique_ptr<ReceiverDevice> CreateReplaySimulator(DeviceContext& /*context*/) {
+std::unique_ptr<ReceiverDevice> CreateReplaySimulator(ContextServices& /*context*/) {
   try {
     return std::make_unique<ReplaySimulator>();
   } catch (const std::bad_alloc&) {
@@ -50,7 +55,7 @@ ReplaySimulator::~ReplaySimulator() {
   Teardown();
 }
 
-void ReplaySimulator::Attach(DeviceContext& context) {
+void ReplaySimulator::Attach(ContextServices& context) {
   m_context_host = std::make_unique<ContextHost>(context);
   m_host = m_context_host.get();
 }
@@ -229,3 +234,5 @@ void ReplaySimulator::ShowState() {
   m_dialog.SendItemMessage(kSimPositionSlider, TBM_SETRANGEMAX, FALSE, static_cast<LPARAM>(m_total_packets));
   m_dialog.SendItemMessage(kSimPositionSlider, TBM_SETPOS, TRUE, static_cast<LPARAM>(m_current_packet));
 }
+
+}  // namespace recvdev

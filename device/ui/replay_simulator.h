@@ -2,7 +2,7 @@
 #pragma once
 
 #include "delivery/packet_log_reader.h"
-#include "interface/receiver_device.h"
+#include "core/receiver_device.h"
 #include "ui/simulator_dialog.h"
 #include "ui/window_base.h"
 
@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
-class DeviceContext;
+namespace recvdev {
+
+class ContextServices;
 class DiskFile;
 
 // What the replay needs from its owner. The device context is the usual
@@ -83,7 +85,7 @@ class ReplaySimulator : public ReceiverDevice, public WindowBase {
   explicit ReplaySimulator(std::unique_ptr<DiskFile> file = nullptr);
   ~ReplaySimulator() override;
 
-  void Attach(DeviceContext& context) override;
+  void Attach(ContextServices& context) override;
   // Attaches to another owner (tests). The host must outlive the device.
   void AttachHost(ReplayHost& host);
 
@@ -129,3 +131,5 @@ class ReplaySimulator : public ReceiverDevice, public WindowBase {
   // Records still to replay in the current tick.
   DWORD m_tick_share = 0;
 };
+
+}  // namespace recvdev

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace recvdev {
+
 SimulatorDialog::~SimulatorDialog() { Close(); }
 
 BOOL SimulatorDialog::OnDialogMessage(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -80,3 +82,5 @@ void SimulatorDialog::ShowSliderPosition() const {
   std::snprintf(text, sizeof(text), "%li", position);
   SetItemText(kSimCurrentPacket, text);
 }
+
+}  // namespace recvdev

@@ -5,6 +5,8 @@
 
 #include <winplat/types.h>
 
+namespace recvdev {
+
 // Posted by the dialog to its owner (the replay window) when Run or Stop
 // asks the replay to take over the dialog's values.
 inline constexpr UINT SimMsgApply = 0x7E8;
@@ -55,3 +57,5 @@ class SimulatorDialog : public DialogBase {
 
   RunRequest m_requested_run = RunRequest::Stop;
 };
+
+}  // namespace recvdev

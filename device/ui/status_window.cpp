@@ -1,11 +1,13 @@
 // StatusWindow: status flags, the tray icon and its menu, the 5-second refresh, and the messages that feed the two status dialogs.
 #include "ui/status_window.h"
 
-#include "interface/device_context.h"
+#include "config/config_source.h"
+#include "core/context_services.h"
+#include "core/receiver_device.h"
 #include "ui/advanced_stats_dialog.h"
 #include "ui/receiver_panel.h"
 #include "ui/receiver_status_dialog.h"
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 
 #include <winplat/gdi.h>
 #include <winplat/host.h>
@@ -16,6 +18,8 @@
 #include <winplat/window.h>
 
 #include <cstdio>
+
+namespace recvdev {
 
 namespace {
 
@@ -40,10 +44,6 @@ constexpr DWORD kPendingPhase = 0x1;
 constexpr DWORD kPendingPacket = 0x2;
 constexpr DWORD kStartFailed = 13;
 
-// Packet counter slots that feed the signal display.
-constexpr std::size_t kPacketQuality = 5;
-constexpr std::size_t kPacketSamples = 6;
-
 }  // namespace
 
 StatusWindow::StatusWindow()
@@ -60,7 +60,7 @@ StatusWindow::~StatusWindow() {
   if (Handle()) Stop();
 }
 
-void StatusWindow::Attach(DeviceContext& context) { m_context = &context; }
+void StatusWindow::Attach(ContextServices& context) { m_context = &context; }
 
 DWORD StatusWindow::Start() {
   if (!Create()) return kStartFailed;
@@ -210,7 +210,7 @@ void StatusWindow::ShowReceiverStatus() {
 }
 
 void StatusWindow::TakePacketSnapshot(PacketCounters& counters) {
-  if (m_context) m_context->Messages().TakePacketSnapshot(counters);
+  if (m_statistics) m_statistics->TakePacketSnapshot(counters);
   m_signal_quality = counters.values[kPacketQuality];
   m_signal_samples = counters.values[kPacketSamples];
   m_panel->RecordPackets(GetTickCount(), counters);
@@ -226,7 +226,7 @@ void StatusWindow::OnTimer() {
   }
   if (m_pending_refresh & kPendingPhase) {
     m_pending_refresh &= ~kPendingPhase;
-    if (m_context) m_context->Messages().TakePhaseSnapshot(m_phase_snapshot);
+    if (m_statistics) m_statistics->TakePhaseSnapshot(m_phase_snapshot);
     m_panel->RecordPhase(GetTickCount(), m_phase_snapshot);
     m_advanced_dialog->ShowPhaseCounters(m_phase_snapshot);
   }
@@ -243,11 +243,11 @@ void StatusWindow::PublishPanel() {
   }
   if (!m_panel_timer) m_panel_timer = StartTimer(kPanelTimer, kPanelMs) != 0;
   const DWORD now = GetTickCount();
-  if (m_context) {
+  if (m_statistics) {
     PhaseCounters phase;
     PacketCounters packets;
-    m_context->Messages().TakePhaseSnapshot(phase);
-    m_context->Messages().TakePacketSnapshot(packets);
+    m_statistics->TakePhaseSnapshot(phase);
+    m_statistics->TakePacketSnapshot(packets);
     m_panel->RecordPhase(now, phase);
     m_panel->RecordPackets(now, packets);
   }
@@ -270,13 +270,13 @@ void StatusWindow::PublishPanel() {
 }
 
 void StatusWindow::ResetStatistics() {
-  if (m_context) m_context->Messages().ResetPhaseCounters();
+  if (m_statistics) m_statistics->ResetPhaseCounters();
   m_phase_snapshot = PhaseCounters{};
   m_advanced_dialog->ShowPhaseCounters(m_phase_snapshot);
   m_stack_resets = 0;
   m_advanced_dialog->ShowResetCode(0);
   m_advanced_dialog->ShowResetCount(0);
-  if (m_context) m_context->Messages().ResetPacketCounters();
+  if (m_statistics) m_statistics->ResetPacketCounters();
   PacketCounters packets;
   TakePacketSnapshot(packets);
   m_advanced_dialog->ShowPacketCounters(packets);
@@ -324,7 +324,7 @@ LRESULT StatusWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       m_pending_refresh |= kPendingPhase;
       return 0;
     case StatusMsgRetest: {
-      if (m_context) m_context->Messages().ResetSignalMeasurement();
+      if (m_statistics) m_statistics->ResetSignalMeasurement();
       PacketCounters packets;
       TakePacketSnapshot(packets);
       RefreshSignalDisplay();
@@ -334,7 +334,7 @@ LRESULT StatusWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       m_pending_refresh |= kPendingPacket;
       return 0;
     case StatusMsgActivation:
-      if (m_context) m_activation_status = m_context->Messages().ActivationStatus();
+      if (m_statistics) m_activation_status = m_statistics->ActivationStatus();
       m_advanced_dialog->ShowActivationStatus(m_activation_status);
       RefreshSignalDisplay();
       return 0;
@@ -360,3 +360,5 @@ LRESULT StatusWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return WindowBase::OnMessage(message, wparam, lparam);
   }
 }
+
+}  // namespace recvdev

@@ -1,9 +1,10 @@
 // StatusWindow: the hidden window with the tray icon, the status flags and the two status dialogs.
 #pragma once
 
-#include "delivery/message_manager.h"
-#include "interface/context_component.h"
-#include "ui/status_codes.h"
+#include "core/context_component.h"
+#include "core/status_codes.h"
+#include "core/status_sink.h"
+#include "delivery/statistics_snapshot.h"
 #include "ui/window_base.h"
 
 #include <winplat/shell.h>
@@ -11,7 +12,9 @@
 
 #include <memory>
 
-class DeviceContext;
+namespace recvdev {
+
+class ContextServices;
 class AdvancedStatsDialog;
 class ReceiverPanel;
 class ReceiverStatusDialog;
@@ -19,18 +22,21 @@ class ReceiverStatusDialog;
 // Other parts reach it only by posting: PostEvent (status events) and
 // WindowBase::Post (the StatusMsg* messages), from any thread. Everything
 // else runs on the context's thread.
-class StatusWindow : public ContextComponent, public WindowBase {
+class StatusWindow : public ContextComponent, public StatusSink, public WindowBase {
  public:
   StatusWindow();
   ~StatusWindow() override;
 
-  void Attach(DeviceContext& context) override;
+  void Attach(ContextServices& context) override;
+  // Where the counters come from; set before Start.
+  void SetStatistics(StatisticsSource& statistics) { m_statistics = &statistics; }
   // 0, or 13 after destroying what it made.
   virtual DWORD Start();
   virtual DWORD Stop();
 
   // Posts StatusMsgEvent with `event` as lParam. Any thread.
-  BOOL PostEvent(DWORD event);
+  BOOL PostEvent(DWORD event) override;
+  BOOL Post(UINT message, WPARAM wparam, LPARAM lparam) override { return WindowBase::Post(message, wparam, lparam); }
 
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
 
@@ -65,7 +71,8 @@ class StatusWindow : public ContextComponent, public WindowBase {
   // one-second timer runs only then.
   void PublishPanel();
 
-  DeviceContext* m_context = nullptr;
+  ContextServices* m_context = nullptr;
+  StatisticsSource* m_statistics = nullptr;
   std::unique_ptr<AdvancedStatsDialog> m_advanced_dialog;
   std::unique_ptr<ReceiverStatusDialog> m_status_dialog;
   std::unique_ptr<ReceiverPanel> m_panel;
@@ -80,3 +87,5 @@ class StatusWindow : public ContextComponent, public WindowBase {
   DWORD m_signal_quality = 0;
   DWORD m_signal_samples = 0;
 };
+
+}  // namespace recvdev

@@ -3,6 +3,8 @@
 
 #include <array>
 
+namespace recvdev {
+
 namespace {
 
 // Owns the memory DCs and bitmaps of one draw and puts every DC's first
@@ -76,3 +78,5 @@ bool DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y, COLORREF transp
   BitBlt(image, 0, 0, w, h, save, 0, 0, SRCCOPY);
   return true;
 }
+
+}  // namespace recvdev

@@ -3,6 +3,8 @@
 
 #include <winplat/gdi.h>
 
+namespace recvdev {
+
 // Draws the whole of `bitmap` with its top-left corner at (x, y) of `dc`;
 // every pixel of `transparent` leaves the destination as it was. The bitmap
 // must not be selected into a DC; it and `dc` (colours included) are left as
@@ -11,3 +13,5 @@
 // ORed with the masked bitmap. False, with nothing drawn, when a handle is
 // bad or the work bitmaps cannot be made.
 bool DrawTransparentBitmap(HDC dc, HBITMAP bitmap, int x, int y, COLORREF transparent);
+
+}  // namespace recvdev

@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+namespace recvdev {
+
 namespace {
 
 // The live-object count and the class registration change together, from
@@ -162,3 +164,5 @@ void WindowBase::CenterOnScreen() {
   SetWindowPos(Handle(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   Update();
 }
+
+}  // namespace recvdev

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+namespace recvdev {
+
 // The class every hidden window of the device module belongs to. It is
 // registered (with the running program's module handle) when the first
 // WindowBase object (dialogs included) is constructed, and unregistered
@@ -84,3 +86,5 @@ class WindowBase {
  private:
   std::atomic<HWND> m_window{nullptr};
 };
+
+}  // namespace recvdev

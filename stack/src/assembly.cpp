@@ -320,7 +320,7 @@ bool Decoder::ChecksumPasses(const BuildNode& n) {
 void Decoder::FinishMessage(BuildNode& n) {
   if (!n.message_exists || n.slot == nullptr) return;
   m_ready_id = n.slot->identifier;
-  RaiseEvent(MessageReady, reinterpret_cast<DWORD_PTR>(&m_ready_id));
+  RaiseEvent(StackEventKind::MessageReady, reinterpret_cast<DWORD_PTR>(&m_ready_id));
   MessageStore::Release(*n.slot);
 }
 
@@ -436,11 +436,11 @@ void Decoder::ReleaseWord(BuildNode& n) {
   DWORD w = 0x03000000;
   if (!n.closed && (n.vector_type == 0 || n.vector_type == 5 || n.vector_type == 6)) {
     w |= 1u << 23;
-    if (!n.first_fragment) RaiseEvent(ControlWord, w);
+    if (!n.first_fragment) RaiseEvent(StackEventKind::ControlWord, w);
   }
   if (n.release_on_finish) {
     if (n.temporary) w |= 1u << n.temp_address;
-    RaiseEvent(ControlWord, w);
+    RaiseEvent(StackEventKind::ControlWord, w);
   }
 }
 

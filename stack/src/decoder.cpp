@@ -56,12 +56,12 @@ void Decoder::MoveToTail(BuildNode& n, NodeList list) {
   m_tails[l] = self;
 }
 
-void Decoder::RaiseEvent(DWORD kind, DWORD_PTR value) {
+void Decoder::RaiseEvent(StackEventKind kind, DWORD_PTR value) {
   StackSession& s = *m_session;
   s.pending_error = 0;
   s.in_callback = 1;
   try {
-    if (s.callback != nullptr) s.callback(s.user_value, kind, value, 0);
+    if (s.callback != nullptr) s.callback(s.user_value, static_cast<DWORD>(kind), value, 0);
   } catch (...) {
     s.pending_error = CVFS_ERR_CALLBACK_EXCEPTION;
   }
@@ -76,12 +76,12 @@ void Decoder::ReportStatus() {
     const DWORD value = CVFS_ERR_RUNTIME_BASE + m_status.runtime_code;
     m_status.flags = static_cast<std::uint16_t>(m_status.flags & ~2u);
     m_status.runtime_code = 0;
-    RaiseEvent(RuntimeEvent, value);
+    RaiseEvent(StackEventKind::RuntimeEvent, value);
   } else {
     const DWORD value = (static_cast<DWORD>(m_status.flags) << 16) | m_status.last_status;
     m_status.flags = 0;
     m_status.last_status = 0;
-    RaiseEvent(StatusReport, value);
+    RaiseEvent(StackEventKind::StatusReport, value);
   }
 }
 

@@ -143,7 +143,7 @@ class Decoder {
   static NodeList Active(int phase) { return static_cast<NodeList>(1 + phase); }
 
   // Events.
-  void RaiseEvent(DWORD kind, DWORD_PTR value);
+  void RaiseEvent(StackEventKind kind, DWORD_PTR value);
   void RaiseRuntimeEvent(std::uint8_t code);
   void ReportStatus();
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace recvdev;
+
 namespace {
 
 void Require(bool condition) {

@@ -61,7 +61,7 @@ void ReadMessage(Client& c, const BYTE* handle) {
 DWORD Callback(DWORD_PTR user, DWORD kind, DWORD_PTR value, DWORD) {
   Client& c = *reinterpret_cast<Client*>(user);
   ++c.noise;
-  if (kind != MessageReady) return 0;
+  if (static_cast<StackEventKind>(kind) != StackEventKind::MessageReady) return 0;
   const BYTE* handle = reinterpret_cast<const BYTE*>(value);
   if ((c.mode & 3) != 3) ReadMessage(c, handle);
   if ((c.mode & 1) == 0 || (c.noise & 6) == 0) {

@@ -44,7 +44,7 @@ struct Reader {
 
 DWORD ReadAndDelete(DWORD_PTR user, DWORD kind, DWORD_PTR value, DWORD) {
   auto* r = reinterpret_cast<Reader*>(user);
-  if (kind != MessageReady) return 0;
+  if (static_cast<StackEventKind>(kind) != StackEventKind::MessageReady) return 0;
   const BYTE* handle = reinterpret_cast<const BYTE*>(value);
   BYTE attr[14];
   if (CVFSGetMsgAttrib(r->session, handle, attr, 0)) {

@@ -250,7 +250,7 @@ TEST(StackFaultRule, CallbackExceptionRebuildsTheDecoder) {
 // Calls made from inside the callback that the stack refuses.
 DWORD NestedCallback(DWORD_PTR user, DWORD kind, DWORD_PTR value, DWORD) {
   auto* results = reinterpret_cast<std::vector<DWORD>*>(user);
-  if (kind != MessageReady) return 0;
+  if (static_cast<StackEventKind>(kind) != StackEventKind::MessageReady) return 0;
   const DWORD session = results->at(0);
   BYTE packet[4] = {0x80, 0x07, 0x00, 0x01};
   CVFSProcessPacket(session, packet);

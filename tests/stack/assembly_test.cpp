@@ -356,7 +356,7 @@ TEST(StackAssembly, ReleaseWordsOfAFragmentedMessage) {
   ASSERT_EQ(h.messages.size(), 1u);
   // First fragment: bit 23 word not sent (first fragment), release on finish cleared.
   // Continuation: bit 23 word, then the release word.
-  EXPECT_EQ(h.EventsOf(ControlWord), (std::vector<DWORD>{0x03800000, 0x03800000}));
+  EXPECT_EQ(h.EventsOf(StackEventKind::ControlWord), (std::vector<DWORD>{0x03800000, 0x03800000}));
 }
 
 // Regression (fuzzing): a long address's second vector word that never came leaves its phase

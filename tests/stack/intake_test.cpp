@@ -37,7 +37,7 @@ TEST(StackIntake, StatusReportsPartIdentificationAndBlockInformation) {
   for (const ReportCase& c : cases) {
     StackSessionHarness h;
     for (std::uint32_t p : c.packets) h.Feed(p);
-    EXPECT_EQ(h.EventsOf(StatusReport), c.reports) << c.name;
+    EXPECT_EQ(h.EventsOf(StackEventKind::StatusReport), c.reports) << c.name;
     EXPECT_TRUE(h.messages.empty()) << c.name;
   }
 }
@@ -94,7 +94,7 @@ TEST(StackIntake, VectorWithTheErrorFlagDropsTheAddress) {
   EXPECT_TRUE(h.messages.empty());
   EXPECT_EQ(h.RuntimeCodes(), std::vector<DWORD>{0x40});
   // Its release word still goes out (closed: no bit 23).
-  EXPECT_EQ(h.EventsOf(ControlWord), std::vector<DWORD>{0x03000000});
+  EXPECT_EQ(h.EventsOf(StackEventKind::ControlWord), std::vector<DWORD>{0x03000000});
 }
 
 TEST(StackIntake, ShortInstructionsOtherThanAssignmentAndSeven) {

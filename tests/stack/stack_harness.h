@@ -67,17 +67,17 @@ class StackSessionHarness {
 
   std::vector<Delivered> messages;
   std::vector<Event> events;
-  std::vector<DWORD> EventsOf(DWORD kind) const {
+  std::vector<DWORD> EventsOf(StackEventKind kind) const {
     std::vector<DWORD> out;
     for (const Event& e : events) {
-      if (e.kind == kind) out.push_back(static_cast<DWORD>(e.value));
+      if (e.kind == static_cast<DWORD>(kind)) out.push_back(static_cast<DWORD>(e.value));
     }
     return out;
   }
   // Runtime event codes (value - 0x20000300) in order.
   std::vector<DWORD> RuntimeCodes() const {
     std::vector<DWORD> out;
-    for (DWORD v : EventsOf(RuntimeEvent)) out.push_back(v - CVFS_ERR_RUNTIME_BASE);
+    for (DWORD v : EventsOf(StackEventKind::RuntimeEvent)) out.push_back(v - CVFS_ERR_RUNTIME_BASE);
     return out;
   }
   std::vector<BYTE> kept_ids;  // identifiers of messages left stored (OnReady::ReadAndKeep)
@@ -88,7 +88,7 @@ class StackSessionHarness {
     auto* self = reinterpret_cast<StackSessionHarness*>(user);
     self->events.push_back({kind, value});
     if (reserved != 0) self->events.push_back({0xFFFF, reserved});  // shows up as an unexpected kind
-    if (kind == MessageReady) {
+    if (static_cast<StackEventKind>(kind) == StackEventKind::MessageReady) {
       if (self->throw_on_ready) throw 42;
       if (self->m_on_ready != OnReady::Ignore) self->Fetch(reinterpret_cast<const BYTE*>(value));
     }

@@ -322,8 +322,9 @@ void MessagePrinter::Message(BYTE id, const BYTE* a, const BYTE* text, unsigned 
   Put('\n');
 }
 
-void MessagePrinter::Event(DWORD kind, DWORD value) {
-  const char* name = kind == StatusReport ? "status" : kind == RuntimeEvent ? "runtime" : "control";
+void MessagePrinter::Event(DWORD kind_value, DWORD value) {
+  const auto kind = static_cast<StackEventKind>(kind_value);
+  const char* name = kind == StackEventKind::StatusReport ? "status" : kind == StackEventKind::RuntimeEvent ? "runtime" : "control";
   if (m_format == Format::JsonLines) {
     Put("{\"event\":\"");
     Put(name);
@@ -333,7 +334,7 @@ void MessagePrinter::Event(DWORD kind, DWORD value) {
     PutUnsigned(m_record);
     Put(",\"value\":");
     PutUnsigned(value);
-    if (kind == RuntimeEvent) {
+    if (kind == StackEventKind::RuntimeEvent) {
       Put(",\"text\":");
       PutErrorText(value, true);
     }
@@ -348,7 +349,7 @@ void MessagePrinter::Event(DWORD kind, DWORD value) {
   Put(name);
   Put(' ');
   PutHex32(value);
-  if (kind == RuntimeEvent) {
+  if (kind == StackEventKind::RuntimeEvent) {
     Put(' ');
     PutErrorText(value, false);
   }

@@ -43,7 +43,7 @@ struct Run {
 
 DWORD OnStackEvent(DWORD_PTR user, DWORD kind, DWORD_PTR value, DWORD) {
   Run& run = *reinterpret_cast<Run*>(user);
-  if (kind != MessageReady) {
+  if (static_cast<StackEventKind>(kind) != StackEventKind::MessageReady) {
     if (run.events) run.printer->Event(kind, static_cast<DWORD>(value));
     return 0;
   }

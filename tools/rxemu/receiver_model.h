@@ -17,6 +17,8 @@
 
 namespace rxemu {
 
+namespace receiver_protocol = recvdev::receiver_protocol;
+
 // What the model does, from the receiver's end of the line:
 //  - Identification. DTR on puts it in identification mode (1200 baud 7N1):
 //    DSR follows dsr_delay later and stays while DTR is on. The first RTS

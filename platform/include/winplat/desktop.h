@@ -36,6 +36,8 @@ struct ControlSnapshot {
   int min = 0;  // trackbars
   int max = 0;
   int position = 0;
+  // Grows whenever the pixels under the control may have changed.
+  std::uint64_t painted = 0;
 };
 
 struct WindowSnapshot {
@@ -50,6 +52,7 @@ struct WindowSnapshot {
   SIZE client{};  // client area in pixels
   SIZE client_units{};  // and in dialog units
   LONG_PTR default_id = 0;  // dialogs: the default push button's id
+  std::uint64_t painted = 0;  // grows whenever its pixels may have changed
   std::vector<ControlSnapshot> controls;  // the direct children, creation order
 };
 

@@ -49,7 +49,7 @@ Window* ShownWindowLocked(HWND hwnd) {
   return nullptr;
 }
 
-ControlSnapshot ControlOfLocked(const Window& child) {
+ControlSnapshot ControlOfLocked(const Window& child, const Window& top) {
   ControlSnapshot c;
   c.hwnd = child.hwnd;
   c.id = child.id;
@@ -67,6 +67,8 @@ ControlSnapshot ControlOfLocked(const Window& child) {
   c.min = child.mirror.min;
   c.max = child.mirror.max;
   c.position = child.mirror.position;
+  // The top-level window's own drawing may cover the control's pixels too.
+  c.painted = child.painted + top.painted;
   return c;
 }
 
@@ -77,6 +79,14 @@ void NoteDesktopChange() {
   changes.count.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard<std::mutex> guard(changes.listener_mutex);
   if (changes.listener) changes.listener();
+}
+
+void NotePainted(HWND hwnd) {
+  {
+    DispatcherLock lock = LockDispatcher();
+    if (Window* window = FindWindowLocked(hwnd)) ++window->painted;
+  }
+  NoteDesktopChange();
 }
 
 void StoreControlMirror(HWND hwnd, ControlMirror mirror) {
@@ -115,10 +125,11 @@ std::vector<WindowSnapshot> SnapshotDesktop() {
     w.pixels = window->rect;
     w.client = SIZE{window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
     w.client_units = SIZE{UnitsX(w.client.cx), UnitsY(w.client.cy)};
+    w.painted = window->painted;
     for (HWND child_handle : window->children) {
       const Window* child = FindWindowLocked(child_handle);
       if (child == nullptr || child->state != WindowState::Alive) continue;
-      w.controls.push_back(ControlOfLocked(*child));
+      w.controls.push_back(ControlOfLocked(*child, *window));
       if (w.default_id == 0 && child->mirror.kind == ControlKind::DefaultButton) w.default_id = child->id;
     }
     result.push_back(std::move(w));

@@ -172,13 +172,13 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
   return dc;
 }
 
-BOOL EndPaint(HWND, const PAINTSTRUCT* paint) {
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
   if (paint == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   // What was drawn is now there to see.
-  if (gdi::ReleaseSurfaceDC(paint->hdc)) NoteDesktopChange();
+  if (gdi::ReleaseSurfaceDC(paint->hdc)) NotePainted(window);
   return TRUE;
 }
 
@@ -189,9 +189,9 @@ HDC GetDC(HWND window) {
   return MakeWindowDC(window, nullptr);
 }
 
-int ReleaseDC(HWND, HDC dc) {
+int ReleaseDC(HWND window, HDC dc) {
   if (!gdi::ReleaseSurfaceDC(dc)) return 0;
-  NoteDesktopChange();
+  NotePainted(window);
   return 1;
 }
 

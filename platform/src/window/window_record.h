@@ -93,6 +93,9 @@ struct Window {
   std::shared_ptr<gdi::Surface> surface;
   std::unique_ptr<WindowExtension> extension;
   ControlMirror mirror;
+  // Bumped each time something drawn on the window is handed back
+  // (EndPaint, ReleaseDC): the desktop's images of it are stale.
+  std::uint64_t painted = 0;
 };
 
 // The window of a handle, or null (the last error is not touched). The
@@ -134,6 +137,10 @@ std::shared_ptr<gdi::Surface> TopLevelSurface(HWND top_level);
 // Counts a change a user could see (see DesktopChangeCount) and tells the
 // listener. Callable with or without the dispatcher lock.
 void NoteDesktopChange();
+
+// Counts a drawing finished on `hwnd` (its `painted` and a desktop
+// change). Takes the dispatcher lock.
+void NotePainted(HWND hwnd);
 
 // Stores a control's mirror; counts a change when it differs. Takes the
 // dispatcher lock.

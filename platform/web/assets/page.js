@@ -21,10 +21,10 @@
     return post("/api/input", body);
   }
 
-  // Dialog units to CSS pixels.
-  function place(el, r) {
-    el.style.left = `calc(var(--du-x) * ${r.x})`;
-    el.style.top = `calc(var(--du-y) * ${r.y})`;
+  // Dialog units to CSS pixels, relative to the container's origin.
+  function place(el, r, origin) {
+    el.style.left = `calc(var(--du-x) * ${r.x - origin.x})`;
+    el.style.top = `calc(var(--du-y) * ${r.y - origin.y})`;
     el.style.width = `calc(var(--du-x) * ${r.width})`;
     el.style.height = `calc(var(--du-y) * ${r.height})`;
   }
@@ -92,8 +92,8 @@
     return el;
   }
 
-  function updateControl(el, c) {
-    place(el, c.units);
+  function updateControl(el, c, origin) {
+    place(el, c.units, origin);
     el.hidden = !c.visible;
     const disabled = !c.enabled;
     switch (c.kind) {
@@ -156,6 +156,20 @@
     }
   }
 
+  // The smallest group box that holds all of the control, if any.
+  function enclosingGroup(controls, c) {
+    let best = null;
+    const r = c.units;
+    for (const g of controls) {
+      if (g.kind !== "groupbox" || g.handle === c.handle) continue;
+      const u = g.units;
+      const inside = r.x >= u.x && r.y >= u.y && r.x + r.width <= u.x + u.width && r.y + r.height <= u.y + u.height;
+      const smaller = !best || u.width * u.height < best.units.width * best.units.height;
+      if (inside && smaller && !(c.kind === "groupbox" && u.width * u.height <= r.width * r.height)) best = g;
+    }
+    return best;
+  }
+
   function makeWindow(win) {
     const section = document.createElement("section");
     section.className = "window";
@@ -198,20 +212,23 @@
       client.style.width = `calc(var(--du-x) * ${win.size.width})`;
       client.style.height = `calc(var(--du-y) * ${win.size.height})`;
       const present = new Set();
-      for (const c of win.controls) {
+      // Group boxes first, so that what lies inside one can go into it.
+      const ordered = win.controls.filter((c) => c.kind === "groupbox")
+        .concat(win.controls.filter((c) => c.kind !== "groupbox"));
+      for (const c of ordered) {
         present.add(c.handle);
         let el = document.getElementById(`control-${c.handle}`);
         if (el && el.dataset.kind !== c.kind) {
           el.remove();
           el = null;
         }
-        if (!el) {
-          el = makeControl(win, c);
-          client.append(el);
-        }
-        updateControl(el, c);
+        if (!el) el = makeControl(win, c);
+        const group = enclosingGroup(win.controls, c);
+        const container = group ? document.getElementById(`control-${group.handle}`) : client;
+        if (el.parentElement !== container) container.append(el);
+        updateControl(el, c, group ? group.units : { x: 0, y: 0 });
       }
-      for (const el of Array.from(client.children)) {
+      for (const el of Array.from(client.querySelectorAll(".control"))) {
         if (!present.has(el.dataset.handle)) el.remove();
       }
     }
@@ -390,6 +407,8 @@
         await drawDocuments(desktop.documents);
         document.body.dataset.change = String(desktop.change);
       } while (again);
+    } catch (error) {
+      document.body.dataset.error = String(error && error.stack ? error.stack : error);
     } finally {
       fetching = false;
     }

@@ -36,10 +36,26 @@ const char* KindName(ControlKind kind) {
 
 bool IsImage(ControlKind kind) { return kind == ControlKind::Icon || kind == ControlKind::Bitmap; }
 
-// Image statics carry a resource name ("#101") as text, not words.
-std::string OwnText(const ControlSnapshot& c) {
-  if (IsImage(c.kind) || c.kind == ControlKind::Frame) return {};
-  return ShownText(c.text);
+// The words a control shows as its own: image statics carry a resource
+// name ("#101"), and what a user enters or picks is a value, not a name.
+bool NamedByOwnText(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::Text:
+    case ControlKind::PushButton:
+    case ControlKind::DefaultButton:
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton:
+    case ControlKind::GroupBox: return true;
+    default: return false;
+  }
+}
+
+std::string OwnText(const ControlSnapshot& c) { return NamedByOwnText(c.kind) ? ShownText(c.text) : std::string(); }
+
+// The text field: shown text for labels and buttons, the value for edits.
+std::string TextField(const ControlSnapshot& c) {
+  if (c.kind == ControlKind::Edit || c.kind == ControlKind::ComboBox) return c.text;
+  return OwnText(c);
 }
 
 bool RowsOverlap(const RECT& a, const RECT& b) { return a.top < b.bottom && b.top < a.bottom; }
@@ -114,7 +130,7 @@ std::string AccessibleName(const WindowSnapshot& window, const ControlSnapshot& 
     const RECT& r = control.units;
     LONG gap = kLabelGap + 1;
     if (RowsOverlap(l, r) && l.right <= r.left) gap = r.left - l.right;                       // left of it
-    else if (ColumnsOverlap(l, r) && l.bottom <= r.top) gap = r.top - l.bottom;               // above it
+    else if (!IsImage(control.kind) && ColumnsOverlap(l, r) && l.bottom <= r.top) gap = r.top - l.bottom;  // above it
     else if (IsImage(control.kind) && RowsOverlap(l, r) && r.right <= l.left) gap = l.left - r.right;  // right of an image
     if (gap < best_gap) {
       best_gap = gap;
@@ -149,7 +165,7 @@ nlohmann::json DesktopJson(std::uint64_t change, const std::vector<WindowSnapsho
       control["id"] = c.id;
       control["kind"] = KindName(c.kind);
       control["class"] = c.class_name;
-      control["text"] = OwnText(c);
+      control["text"] = TextField(c);
       control["name"] = AccessibleName(w, c);
       control["units"] = Rect(c.units);
       control["pixels"] = Rect(c.pixels);
@@ -170,7 +186,7 @@ nlohmann::json DesktopJson(std::uint64_t change, const std::vector<WindowSnapsho
           break;
         case ControlKind::Icon:
         case ControlKind::Bitmap:
-          control["image"] = "/api/windows/" + HandleText(c.hwnd) + "/image.png?v=" + std::to_string(change);
+          control["image"] = "/api/windows/" + HandleText(c.hwnd) + "/image.png?v=" + std::to_string(c.painted);
           break;
         case ControlKind::Text: {
           static constexpr const char* kAlign[] = {"left", "center", "right"};

@@ -19,8 +19,8 @@ std::optional<HWND> ParseHandle(const std::string& text);
 std::string ShownText(const std::string& text);
 
 // The name a user and a screen reader know a control by: its text, else
-// the text beside it (a label left of it or above it, or right of an image),
-// else its kind and id.
+// the text beside it (a label left of it; above it, unless it is an image;
+// right of an image), else its kind and id ("Icon 1025").
 std::string AccessibleName(const WindowSnapshot& window, const ControlSnapshot& control);
 
 nlohmann::json DesktopJson(std::uint64_t change, const std::vector<WindowSnapshot>& windows, const StateView& state);

@@ -126,6 +126,8 @@ std::unique_ptr<WebServer> WebServer::Start(const std::string& host, int port, s
     server->m_port = port;
   }
   server->m_thread = std::thread([&http] { http.listen_after_bind(); });
+  // A stop before the loop runs would be lost and leave it listening.
+  while (!http.is_running()) std::this_thread::yield();
   return server;
 }
 

@@ -52,8 +52,9 @@ inline constexpr DWORD CVFS_RT_VECTOR_ERROR = 0x40;       // vector with the err
 inline constexpr DWORD CVFS_RT_NO_FIRST_FRAGMENT = 0x41;  // continuation without its first fragment
 inline constexpr DWORD CVFS_RT_FLUSHED_EMPTY = 0x42;      // node flushed before its message existed
 
-// Event kinds of the callback.
-enum StackEventKind : DWORD {
+// Event kinds of the callback, passed as their DWORD values. Scoped, so that
+// the names cannot meet a client's own.
+enum class StackEventKind : DWORD {
   MessageReady = 1,  // value: address of the message handle byte, valid during the callback
   ControlWord = 2,   // value: a release word for the receiver (bits 24-31 = 3)
   StatusReport = 3,  // value: (stack status flags << 16) | last receiver status word

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+using namespace recvdev;
+
 namespace {
 
 using winplat_test::ReadAll;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+using namespace recvdev;
+
 namespace {
 
 // String 0 of this program's string table is the library's base name, as

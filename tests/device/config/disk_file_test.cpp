@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+using namespace recvdev;
+
 namespace {
 
 using winplat_test::ReadAll;

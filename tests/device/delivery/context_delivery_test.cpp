@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+using namespace recvdev;
+
 namespace {
 
 using delivery_test::Bytes;

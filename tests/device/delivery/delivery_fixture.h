@@ -1,14 +1,14 @@
 // Test doubles for the message manager: a recording host, device and settings, a log read back as lines.
 #pragma once
 
-#include "config/config_source.h"
 #include "config/debug_log.h"
 #include "delivery/delivery_host.h"
 #include "delivery/message_manager.h"
-#include "interface/receiver_device.h"
-#include "ui/status_codes.h"
+#include "core/receiver_device.h"
+#include "core/status_codes.h"
 
 #include "temp_dir.h"
+#include "fixed_config.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace recvdev;
+
 namespace delivery_test {
 
 // The 4 little-endian bytes that the receiver device hands over for a packet word.
@@ -26,22 +28,11 @@ inline std::array<BYTE, 4> Bytes(std::uint32_t word) {
           static_cast<BYTE>(word >> 24)};
 }
 
-class FakeConfig : public ConfigSource {
- public:
-  bool Load(const char*) override { return true; }
-  const char* DriverDesc() const override { return "test receiver"; }
-  DWORD CreatePacketLog() const override { return create_packet_log; }
-  DWORD ReplayPacketLog() const override { return replay_packet_log; }
-  const char* PacketLogPath() const override { return packet_log_path.c_str(); }
-
-  DWORD create_packet_log = 0;
-  DWORD replay_packet_log = 0;
-  std::string packet_log_path;
-};
+using FakeConfig = FixedConfig;
 
 class FakeDevice : public ReceiverDevice {
  public:
-  void Attach(DeviceContext&) override {}
+  void Attach(ContextServices&) override {}
   DWORD Start() override { return kStarted; }
   DWORD Stop() override { return 0; }
   DWORD SendWords(const DWORD* words, DWORD byte_count) override {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace recvdev;
+
 namespace {
 
 using delivery_test::ManagerTest;

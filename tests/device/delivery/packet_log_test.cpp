@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+using namespace recvdev;
+
 namespace {
 
 using delivery_test::Bytes;

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+using namespace recvdev;
+
 namespace {
 
 using delivery_test::Bytes;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+using namespace recvdev;
+
 namespace {
 
 using delivery_test::FakeDevice;

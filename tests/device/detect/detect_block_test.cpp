@@ -1,5 +1,5 @@
 // DetectDevice and the shared block: a port a worker holds is reported as detected without being opened.
-#include "interface/module_state.h"
+#include "core/module_state.h"
 
 #include "detect_test_support.h"
 
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using namespace recvdev;
 
 // The block is one per user, shared by every process that loads the module:
 // these tests run under a CTest resource lock so that no other test that

@@ -12,6 +12,8 @@
 
 #include <string>
 
+using namespace recvdev;
+
 namespace detect_test {
 namespace {
 

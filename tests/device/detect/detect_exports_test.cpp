@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+using namespace recvdev;
+
 namespace detect_test {
 namespace {
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+using namespace recvdev;
+
 namespace detect_test {
 namespace {
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+using namespace recvdev;
+
 namespace detect_test {
 namespace {
 

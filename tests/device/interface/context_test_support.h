@@ -2,7 +2,7 @@
 #pragma once
 
 #include "interface/device_context.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 
 #include <recvdev/recvdev.h>
 #include <winplat/base.h>
@@ -27,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace recvdev;
 
 namespace context_test {
 
@@ -99,8 +101,8 @@ class FakeDevice : public ReceiverDevice {
     m_recorder->Add("destroy", m_context);
   }
 
-  void Attach(DeviceContext& context) override {
-    m_context = &context;
+  void Attach(ContextServices& context) override {
+    m_context = static_cast<DeviceContext*>(&context);  // only a device context attaches it
     m_recorder->Add("attach", m_context);
   }
   DWORD Start() override {
@@ -197,7 +199,7 @@ class ContextTest : public TempRegistry {
     winplat::SetReportedPlatform(winplat::ReportedPlatform::Windows95);
     WriteText(ReceiverRegistry());
     m_recorder = std::make_shared<Recorder>();
-    DeviceContext::SetSerialDeviceFactory([this](DeviceContext&) -> std::unique_ptr<ReceiverDevice> {
+    DeviceContext::SetSerialDeviceFactory([this](ContextServices&) -> std::unique_ptr<ReceiverDevice> {
       auto device = std::make_unique<FakeDevice>(m_recorder, m_start_result);
       m_device = device.get();
       return device;

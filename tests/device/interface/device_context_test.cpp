@@ -1,11 +1,13 @@
 // DeviceContext through the exports: the one-context rule, open and its undo order, close order, the device exports.
 #include "context_test_support.h"
 
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 
 #include <winplat/module.h>
 
 #include <cstring>
+
+using namespace recvdev;
 
 namespace {
 
@@ -127,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(ContextTest, DeviceThatCannotBeMadeGives13) {
-  DeviceContext::SetSerialDeviceFactory([](DeviceContext&) { return std::unique_ptr<ReceiverDevice>(); });
+  DeviceContext::SetSerialDeviceFactory([](ContextServices&) { return std::unique_ptr<ReceiverDevice>(); });
   EXPECT_EQ(Create(), 13);
   DeviceContext::SetSerialDeviceFactory(nullptr);
   EXPECT_EQ(Create(), 13);

@@ -1,5 +1,5 @@
 // Tests of the named shared block: creation, the second opener, the port name, and a worker process that died.
-#include "interface/shared_block.h"
+#include "core/shared_block.h"
 
 #include <winplat/base.h>
 #include <winplat/shmem.h>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <string>
+
+using namespace recvdev;
 
 namespace {
 

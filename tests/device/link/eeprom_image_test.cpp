@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace recvdev;
+
 namespace {
 
 using winplat_test::TempDir;

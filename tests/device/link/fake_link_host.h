@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace recvdev;
+
 namespace link_test {
 
 namespace rp = receiver_protocol;

@@ -3,12 +3,14 @@
 
 #include "fake_link_host.h"
 #include "serial/worker_errors.h"
-#include "ui/status_codes.h"
+#include "core/status_codes.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
+
+using namespace recvdev;
 
 namespace {
 

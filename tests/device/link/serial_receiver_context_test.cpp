@@ -2,7 +2,7 @@
 #ifdef LINK_TESTS_HAVE_RXEMU
 
 #include "interface/device_context.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "link/serial_receiver.h"
 
 #include <recvdev/recvdev.h>
@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include <string>
+
+using namespace recvdev;
 
 namespace {
 

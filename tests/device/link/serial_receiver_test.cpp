@@ -4,7 +4,7 @@
 #include "link/serial_receiver.h"
 
 #include "interface/device_context.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
 #include "link/receiver_protocol.h"
 
 #include <winplat/base.h>
@@ -31,6 +31,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using namespace recvdev;
 
 namespace {
 

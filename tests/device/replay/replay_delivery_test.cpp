@@ -1,13 +1,13 @@
 // The replay feeding a real message manager and paging stack: a full-speed replay delivers every message the log holds.
 #include "replay_test_support.h"
 
-#include "config/config_source.h"
 #include "config/debug_log.h"
 #include "delivery/delivery_host.h"
 #include "delivery/message_manager.h"
 #include "ui/replay_simulator.h"
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 #include "ui/window_base.h"
+#include "fixed_config.h"
 
 #include <flexgen/description.h>
 #include <flexgen/stream.h>
@@ -25,13 +25,15 @@
 #include <string>
 #include <vector>
 
+using namespace recvdev;
+
 namespace {
 
-class ReplayConfig : public ConfigSource {
- public:
-  bool Load(const char*) override { return true; }
-  const char* DriverDesc() const override { return "replay"; }
-  DWORD ReplayPacketLog() const override { return 1; }
+struct ReplayConfig : FixedConfig {
+  ReplayConfig() {
+    driver_desc = "replay";
+    replay_packet_log = 1;
+  }
 };
 
 // The message manager's owner: its notes go to the test's notify window.

@@ -2,7 +2,7 @@
 #include "replay_test_support.h"
 
 #include "ui/replay_simulator.h"
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 #include "ui/simulator_dialog.h"
 #include "window/window_record.h"
 
@@ -19,6 +19,8 @@
 #include <numeric>
 #include <string>
 #include <vector>
+
+using namespace recvdev;
 
 namespace {
 

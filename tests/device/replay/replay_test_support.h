@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace recvdev;
+
 namespace replay_test {
 
 // A directory of its own for each test, removed afterwards.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace recvdev;
+
 namespace {
 
 using receiver_protocol::Frame;

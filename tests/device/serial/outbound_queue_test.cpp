@@ -6,6 +6,8 @@
 #include <array>
 #include <vector>
 
+using namespace recvdev;
+
 namespace {
 
 std::array<BYTE, 6> FrameNo(int n) {

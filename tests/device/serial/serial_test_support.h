@@ -2,7 +2,8 @@
 #pragma once
 
 #include "interface/device_context.h"
-#include "interface/module_state.h"
+#include "core/module_state.h"
+#include "link/receiver_frame_format.h"
 #include "link/receiver_protocol.h"
 #include "serial/comm_worker.h"
 
@@ -32,6 +33,8 @@
 #include <string>
 #include <vector>
 
+using namespace recvdev;
+
 namespace serial_test {
 
 using namespace std::chrono_literals;
@@ -46,7 +49,7 @@ inline constexpr UINT kMsgReportErrors = WM_USER + 0x61;   // lParam: CE_* bits 
 // be made to block the worker for ever.
 class TestReceiver : public CommWorker {
  public:
-  explicit TestReceiver(std::string port) : CommWorker(std::move(port)) {}
+  explicit TestReceiver(std::string port) : CommWorker(ReceiverFrameFormat(), std::move(port)) {}
   ~TestReceiver() override { Stop(); }
 
   DWORD identify_result = 0;

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+using namespace recvdev;
+
 namespace {
 
 class RecordingTable : public TimerTable {

@@ -1,10 +1,12 @@
 // The Advanced Statistics dialog: its counter formats, hiding on OK and close, and the Reset Stats button.
 #include "status_ui_test_support.h"
 #include "ui/advanced_stats_dialog.h"
-#include "ui/status_codes.h"
+#include "core/status_codes.h"
 
 #include <winplat/shell.h>
 #include <winplat/window.h>
+
+using namespace recvdev;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include <string>
 
+using namespace recvdev;
+
 namespace {
 
 using status_ui_test::DeviceModule;

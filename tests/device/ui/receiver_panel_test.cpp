@@ -1,8 +1,8 @@
 // The receiver document: its history of messages, rates and the link, and the status window publishing it only while the desktop shows documents.
 #include "interface/device_context.h"
+#include "core/status_codes.h"
 #include "status_ui_test_support.h"
 #include "ui/receiver_panel.h"
-#include "ui/status_codes.h"
 #include "ui/status_window.h"
 
 #include <winplat/clock.h>
@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <map>
+
+using namespace recvdev;
 
 namespace {
 

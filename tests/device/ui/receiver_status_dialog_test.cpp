@@ -1,11 +1,14 @@
 // The Receiver Status dialog: initial state, lamps from flags, the signal display, Help, Retest, the hidden Ctrl + double-click, and the pixels of lamps and icon.
 #include "status_ui_test_support.h"
 #include "ui/receiver_status_dialog.h"
-#include "ui/status_codes.h"
+#include "core/status_codes.h"
+#include "fixed_config.h"
 
 #include <winplat/controls.h>
 #include <winplat/shell.h>
 #include <winplat/window.h>
+
+using namespace recvdev;
 
 namespace {
 
@@ -18,15 +21,12 @@ namespace ids = receiver_status;
 
 constexpr WPARAM kCtrl = 0x0008;  // MK_CONTROL
 
-class HelpConfig : public ConfigSource {
- public:
-  explicit HelpConfig(const char* help) : m_help(help) {}
-  bool Load(const char*) override { return true; }
-  const char* DriverDesc() const override { return "Test Receiver"; }
-  const char* HelpPath() const override { return m_help; }
-
- private:
-  const char* m_help;
+// The dialog reads the driver's name and the help path.
+struct HelpConfig : FixedConfig {
+  explicit HelpConfig(const char* help) {
+    driver_desc = "Test Receiver";
+    help_path = help;
+  }
 };
 
 class ReceiverStatusDialogTest : public status_ui_test::StatusUiTest {

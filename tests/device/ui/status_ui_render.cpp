@@ -3,8 +3,8 @@
 #include "ui/advanced_stats_dialog.h"
 #include "ui/dialog_base.h"
 #include "ui/receiver_status_dialog.h"
-#include "ui/resource_module.h"
-#include "ui/status_codes.h"
+#include "core/resource_module.h"
+#include "core/status_codes.h"
 #include "ui/status_window.h"
 
 #include <winplat/gdi.h>
@@ -18,6 +18,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+using namespace recvdev;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Helpers of the status user interface tests: the module's resources, a recording owner window, pumping and control texts.
 #pragma once
 
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 #include "ui/window_base.h"
 
 #include <winplat/dialog.h>
@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+using namespace recvdev;
 
 namespace status_ui_test {
 

@@ -9,6 +9,8 @@
 
 #include <string>
 
+using namespace recvdev;
+
 namespace {
 
 using status_ui_test::ItemText;
@@ -35,7 +37,7 @@ class StatusWindowContextTest : public context_test::ContextTest {
   void SetUp() override {
     ContextTest::SetUp();
     SetResourceModule(status_ui_test::DeviceModule());
-    DeviceContext::SetSerialDeviceFactory([this](DeviceContext&) -> std::unique_ptr<ReceiverDevice> {
+    DeviceContext::SetSerialDeviceFactory([this](ContextServices&) -> std::unique_ptr<ReceiverDevice> {
       auto device = std::make_unique<ControlledDevice>(m_recorder, 0);
       m_controlled = device.get();
       m_device = device.get();

@@ -3,7 +3,7 @@
 #include "status_ui_test_support.h"
 #include "ui/advanced_stats_dialog.h"
 #include "ui/receiver_status_dialog.h"
-#include "ui/status_codes.h"
+#include "core/status_codes.h"
 #include "ui/status_window.h"
 #include "window/window_record.h"
 
@@ -15,6 +15,8 @@
 #include <winplat/window.h>
 
 #include <optional>
+
+using namespace recvdev;
 
 namespace {
 

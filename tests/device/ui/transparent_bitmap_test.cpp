@@ -9,6 +9,8 @@
 
 #include <memory>
 
+using namespace recvdev;
+
 namespace {
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);

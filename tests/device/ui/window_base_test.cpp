@@ -1,7 +1,7 @@
 // The window framework: class registration by object count, binding rules, the procedures, dialogs, centring and the power window.
 #include "ui/dialog_base.h"
 #include "ui/power_window.h"
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 #include "ui/window_base.h"
 #include "window/window_record.h"
 
@@ -16,6 +16,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+using namespace recvdev;
 
 namespace {
 

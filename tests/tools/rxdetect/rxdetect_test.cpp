@@ -1,5 +1,5 @@
 // rxdetect run as a program: --help, bad command lines, the code and text of a failure, and a port held in another process.
-#include "interface/module_state.h"
+#include "core/module_state.h"
 
 #include <winplat/registry.h>
 
@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+using namespace recvdev;
 
 namespace {
 

@@ -19,6 +19,8 @@
 #include "loopback_receiver.h"
 #include "packet_feed.h"
 
+using namespace recvdev;
+
 namespace {
 
 namespace rp = receiver_protocol;

@@ -9,6 +9,8 @@
 #include "receiver_model.h"
 #include "sim_line.h"
 
+using namespace recvdev;
+
 namespace rxemu_test {
 
 namespace rp = receiver_protocol;

@@ -16,6 +16,8 @@
 #include "child_process.h"
 #include "link/receiver_protocol.h"
 
+using namespace recvdev;
+
 namespace {
 
 namespace rp = receiver_protocol;

@@ -4,6 +4,8 @@
 #include "link/receiver_protocol.h"
 #include "pnp_id.h"
 
+using namespace recvdev;
+
 namespace rp = receiver_protocol;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "receiver_model.h"
 #include "sim_line.h"
 
+using namespace recvdev;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   rxemu::ReceiverModel model{rxemu::ReceiverOptions{}};
   rxemu_test::SimLine line(model);

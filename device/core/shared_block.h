@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+namespace recvdev {
+
 // 4096 bytes of named shared memory, "<text 0>filemap" (recvdevfilemap),
 // mapped writable for the life of the process by the module's load
 // notification. Bytes 0 onward hold, NUL-terminated, the name of the port
@@ -56,3 +58,5 @@ class SharedBlock {
   char* m_view = nullptr;
   bool m_created = false;
 };
+
+}  // namespace recvdev

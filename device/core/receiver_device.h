@@ -1,9 +1,11 @@
 // ReceiverDevice: the abstract source of packets behind a device context.
 #pragma once
 
-#include "interface/context_component.h"
+#include "core/context_component.h"
 
 #include <winplat/types.h>
+
+namespace recvdev {
 
 // Implemented by the SerialReceiver (a receiver on a serial port, on its own
 // worker thread) and the ReplaySimulator (a packet log replayed on the
@@ -31,3 +33,5 @@ class ReceiverDevice : public ContextComponent {
   virtual DWORD ShowControls(int /*show_command*/) { return 0; }
   virtual DWORD ResetReceiver() { return 0; }
 };
+
+}  // namespace recvdev

@@ -1,11 +1,13 @@
 // The device module's process-wide state: its instance handle, its shared block and the open-context count.
 #pragma once
 
-#include "interface/shared_block.h"
+#include "core/shared_block.h"
 
 #include <winplat/types.h>
 
 #include <string>
+
+namespace recvdev {
 
 // One per process. The load notification attaches it; a library that the
 // dynamic linker loaded (a program linked with it) gets no notification
@@ -33,3 +35,5 @@ SharedBlock& Block();
 int& OpenContextCount();
 
 }  // namespace module_state
+
+}  // namespace recvdev

@@ -1,7 +1,9 @@
 // The module whose resources the user interface loads.
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 
 #include <atomic>
+
+namespace recvdev {
 
 namespace {
 
@@ -16,3 +18,5 @@ std::atomic<HINSTANCE>& ResourceModuleSlot() {
 void SetResourceModule(HINSTANCE module) { ResourceModuleSlot().store(module); }
 
 HINSTANCE ResourceModule() { return ResourceModuleSlot().load(); }
+
+}  // namespace recvdev

@@ -1,12 +1,14 @@
-// The device module's process-wide state and its load notification.
-#include "interface/module_state.h"
+// The device module's process-wide state: its shared block, its base name and the open-context count.
+#include "core/module_state.h"
 
-#include "ui/resource_module.h"
+#include "core/resource_module.h"
 
 #include <winplat/module.h>
 #include <winplat/resource.h>
 
 #include <mutex>
+
+namespace recvdev {
 
 namespace {
 
@@ -15,7 +17,6 @@ constexpr int kNameBufferSize = 252;
 
 struct State {
   std::mutex mutex;
-  HINSTANCE instance = nullptr;
   bool attached = false;
   std::string base_name;
   SharedBlock block;
@@ -36,14 +37,14 @@ bool Attach(HINSTANCE module) {
   // caller (the load notification), and must always be taken first.
   char name[kNameBufferSize] = {};
   const bool have_name = LoadStringA(module, 0, name, kNameBufferSize) > 0;
-  SetResourceModule(module);
   State& state = TheState();
   std::lock_guard lock(state.mutex);
+  const bool same_module = ResourceModule() == module;
+  SetResourceModule(module);
   // A second notification (LoadLibraryA on a library that was attached on
   // first use) keeps the view: remapping could reset a block whose port a
   // worker of this process holds.
-  if (state.attached && state.instance == module && state.block.IsMapped()) return true;
-  state.instance = module;
+  if (state.attached && same_module && state.block.IsMapped()) return true;
   state.attached = false;
   if (!have_name) return false;
   state.base_name = name;
@@ -71,7 +72,7 @@ bool EnsureAttached() {
   return Attach(module);
 }
 
-HINSTANCE Instance() { return TheState().instance; }
+HINSTANCE Instance() { return ResourceModule(); }
 
 std::string BaseName() {
   State& state = TheState();
@@ -85,14 +86,4 @@ int& OpenContextCount() { return TheState().open_contexts; }
 
 }  // namespace module_state
 
-extern "C" BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved*/) {
-  switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      return module_state::Attach(module) ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-      module_state::Detach();
-      return TRUE;
-    default:
-      return TRUE;
-  }
-}
+}  // namespace recvdev

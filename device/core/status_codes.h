@@ -4,6 +4,8 @@
 #include <winplat/msg.h>
 #include <winplat/types.h>
 
+namespace recvdev {
+
 // Window messages of the status window (wParam and lParam 0 unless noted).
 inline constexpr UINT StatusMsgEvent = WM_USER;          // 0x400, lParam: a status event
 inline constexpr UINT StatusMsgTray = 0x401;             // wParam: icon id, lParam: mouse message
@@ -39,3 +41,5 @@ inline constexpr DWORD StatusFlagActivity = 0x20;
 
 // Tray menu command that opens the Receiver Status dialog.
 inline constexpr UINT kCommandReceiverStatus = 40001;
+
+}  // namespace recvdev

@@ -1,5 +1,5 @@
 // The named shared block: mapping it as the load notification does, and the port name in it.
-#include "interface/shared_block.h"
+#include "core/shared_block.h"
 
 #include <winplat/base.h>
 #include <winplat/shmem.h>
@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <strings.h>
+
+namespace recvdev {
 
 namespace {
 
@@ -73,3 +75,5 @@ bool SharedBlock::HoldsPort(const char* port_name) const {
   const std::string held = PortName();
   return !held.empty() && strcasecmp(held.c_str(), port_name) == 0;
 }
+
+}  // namespace recvdev

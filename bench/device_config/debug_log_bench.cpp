@@ -1,9 +1,12 @@
 // Cost of a diagnostic log line, a hex dump and a packet-log record, each written straight to the file.
 #include "config/debug_log.h"
 #include "config/disk_file.h"
+#include "pktlog/format.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -59,14 +62,14 @@ void BM_DiskFileWriteRecord(benchmark::State& state) {
     state.SkipWithError("cannot open the packet log");
     return;
   }
-  const unsigned char record[4] = {0x7F, 0x00, 0x12, 0x34};
+  const std::array<std::uint8_t, 4> record = pktlog::EncodeRecord(0x7F001234);
   long written = 0;
   for (auto _ : state) {
-    file.Write(record, sizeof record);
+    file.Write(record.data(), static_cast<DWORD>(record.size()));
     // Keep the file small: start over every megabyte.
     if (++written % 262144 == 0) file.Rewind();
   }
-  state.SetBytesProcessed(state.iterations() * 4);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pktlog::kRecordSize));
   file.Close();
   std::filesystem::remove(path);
 }

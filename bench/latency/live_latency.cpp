@@ -1,4 +1,6 @@
 // live_latency: time from a data frame's last byte leaving the emulated receiver to the client's callback.
+#include "pktlog/format.h"
+
 #include <recvdev/recvdev.h>
 #include <winplat/base.h>
 #include <winplat/loopback.h>
@@ -186,14 +188,13 @@ bool ReadFeed(const std::string& path, std::vector<std::uint32_t>& words) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   unsigned char r[4];
-  while (in.read(reinterpret_cast<char*>(r), 4))
-    words.push_back((std::uint32_t{r[0]} << 24) | (std::uint32_t{r[1]} << 16) | (std::uint32_t{r[2]} << 8) | r[3]);
+  while (in.read(reinterpret_cast<char*>(r), pktlog::kRecordSize)) words.push_back(pktlog::DecodeRecord(r));
   return !words.empty();
 }
 
 // The messages pagedecode finds in the log and the record that completes each.
 bool Decode(const std::string& feed, std::vector<Expected>& expected) {
-  const std::string command = std::string("'") + PAGEDECODE_PATH + "' --jsonl '" + feed + "'";
+  const std::string command = std::string("'") + PAGEDECODE_PATH + "' --jsonl --no-flush '" + feed + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return false;
   char buffer[65536];

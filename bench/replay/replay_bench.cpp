@@ -1,4 +1,5 @@
 // Packets per second through one replay step at the largest granularity: log reads, the stack, the queue and its client.
+#include "pktlog/format.h"
 #include "config/debug_log.h"
 #include "delivery/delivery_host.h"
 #include "delivery/message_manager.h"
@@ -98,9 +99,8 @@ std::string TrafficLog() {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   flexgen::GenerateTraffic(options, [&](std::span<const std::uint32_t> frame) {
     for (std::uint32_t w : frame) {
-      const char record[4] = {static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8),
-                              static_cast<char>(w)};
-      out.write(record, 4);
+      const std::array<std::uint8_t, 4> record = pktlog::EncodeRecord(w);
+      out.write(reinterpret_cast<const char*>(record.data()), record.size());
     }
   });
   return path;

@@ -16,7 +16,7 @@ PacketLogReader::~PacketLogReader() = default;
 bool PacketLogReader::Open(const char* path) {
   m_record_count = 0;
   if (!m_file->Open(path, DiskFile::kReplayFlags)) return false;
-  m_record_count = PacketRecordCount(m_file->Length());
+  m_record_count = static_cast<DWORD>(pktlog::RecordCount(m_file->Length()));
   m_file->Rewind();
   return true;
 }
@@ -32,10 +32,10 @@ DWORD PacketLogReader::ReadBatch(DWORD first_record, DWORD max_records, std::vec
   packets.clear();
   if (first_record >= m_record_count || max_records == 0) return 0;
   const DWORD count = std::min(max_records, m_record_count - first_record);
-  m_buffer.resize(static_cast<size_t>(count) * kPacketRecordSize);
+  m_buffer.resize(static_cast<size_t>(count) * pktlog::kRecordSize);
   // Record offsets stay below 4 GB because the count came from a 32-bit length,
   // but Seek takes a signed distance: move in two steps past 2 GB.
-  const DWORD offset = first_record * kPacketRecordSize;
+  const DWORD offset = first_record * static_cast<DWORD>(pktlog::kRecordSize);
   if (offset > 0x7FFFFFFFu) {
     m_file->Seek(0x7FFFFFFF, FILE_BEGIN);
     m_file->Seek(static_cast<LONG>(offset - 0x7FFFFFFFu), FILE_CURRENT);
@@ -49,9 +49,9 @@ DWORD PacketLogReader::ReadBatch(DWORD first_record, DWORD max_records, std::vec
     if (n == 0) break;
     got += n;
   }
-  const DWORD records = got / kPacketRecordSize;
+  const DWORD records = got / static_cast<DWORD>(pktlog::kRecordSize);
   packets.reserve(records);
-  for (DWORD i = 0; i < records; ++i) packets.push_back(ReversePacketBytes(&m_buffer[i * kPacketRecordSize]));
+  for (DWORD i = 0; i < records; ++i) packets.push_back(pktlog::PacketOfRecord(&m_buffer[i * pktlog::kRecordSize]));
   return records;
 }
 

@@ -2,14 +2,17 @@
 #pragma once
 
 #include "config/disk_file.h"
-#include "delivery/packet_log_format.h"
 
+#include <pktlog/format.h>
 #include <winplat/types.h>
 
 #include <memory>
 #include <vector>
 
 namespace recvdev {
+
+// A packet as the message manager takes it (little-endian word bytes).
+using PacketBytes = pktlog::PacketBytes;
 
 // One thread at a time (the replay runs on the context's thread). Reads
 // throw the platform error code (DWORD) that DiskFile throws; the reader

@@ -2,7 +2,8 @@
 #include "delivery/packet_log_writer.h"
 
 #include "config/debug_log.h"
-#include "delivery/packet_log_format.h"
+
+#include <pktlog/format.h>
 
 namespace recvdev {
 
@@ -19,9 +20,9 @@ void PacketLogWriter::Adopt(std::unique_ptr<DiskFile> file) { m_file = std::move
 
 void PacketLogWriter::Append(const BYTE packet[4], DebugLog& log) {
   if (!m_file) return;
-  const PacketBytes record = ReversePacketBytes(packet);
+  const std::array<std::uint8_t, 4> record = pktlog::RecordOfPacket(packet);
   try {
-    m_file->Write(record.data(), kPacketRecordSize);
+    m_file->Write(record.data(), static_cast<DWORD>(record.size()));
   } catch (DWORD) {
     log.Printf("Exception thrown while writing to packet file. Closing file\n");
     // The handle goes with the object; what was written before stays in the file.

@@ -1,4 +1,4 @@
-// The detection exports: DetectDevice, which spares a port a running worker holds, and GetDeviceErrorString.
+// The detection exports: DetectDevice (and its form with the serial number), which spares a port a running worker holds, and GetDeviceErrorString.
 #include "detect/detection_codes.h"
 #include "detect/pnp_detect.h"
 #include "core/module_state.h"
@@ -21,7 +21,10 @@ constexpr int kGeneralBufferSize = 128;
 
 extern "C" {
 
-int DetectDevice(const char* port_name) {
+int DetectDevice(const char* port_name) { return DetectDeviceSerialNumber(port_name, nullptr); }
+
+int DetectDeviceSerialNumber(const char* port_name, DWORD* serial_number) {
+  if (serial_number != nullptr) *serial_number = 0;
   if (port_name == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -31,8 +34,10 @@ int DetectDevice(const char* port_name) {
   // A port that a worker of some process holds is the receiver at work:
   // it is not touched, and the last-error value stays as it was.
   if (module_state::Block().HoldsPort(port_name)) return 1;
-  DWORD serial_number = 0;
-  return ProbeReceiverPort(port_name, kReceiverManufacturer, kReceiverProduct, serial_number);
+  DWORD serial = 0;
+  const int found = ProbeReceiverPort(port_name, kReceiverManufacturer, kReceiverProduct, serial);
+  if (serial_number != nullptr) *serial_number = serial;
+  return found;
 }
 
 int GetDeviceErrorString(DWORD code, char* buffer, int buffer_size) {

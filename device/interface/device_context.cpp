@@ -6,9 +6,14 @@
 #include "core/module_state.h"
 #include "ui/replay_simulator_factory.h"
 
+#include <winplat/base.h>
 #include <winplat/module.h>
+#include <winplat/printable.h>
+#include <winplat/registry.h>
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -31,6 +36,21 @@ struct SerialFactory {
     return instance;
   }
 };
+
+// A line for the user on standard error, where the log cannot say it.
+void TellUser(const std::string& text) { std::fprintf(stderr, "recvdev: %s\n", text.c_str()); }
+
+// Why the registry file cannot be read now ("path:line: reason"), or nothing
+// when it can. Asked afresh, so an old parse error of this thread never stands
+// in for today's cause.
+std::optional<std::string> RegistryFileFault() {
+  HKEY key = nullptr;
+  const LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System", 0, KEY_READ, &key);
+  if (status == ERROR_SUCCESS) RegCloseKey(key);
+  if (status != static_cast<LONG>(ERROR_BADDB)) return std::nullopt;
+  const std::optional<winplat::RegistryParseError> parse = winplat::LastRegistryParseError();
+  return parse ? parse->ToString() : winplat::Printable(winplat::RegistryFilePath());
+}
 
 }  // namespace
 
@@ -55,7 +75,16 @@ void DeviceContext::SetSerialDeviceFactory(DeviceFactory factory) {
 
 DWORD DeviceContext::Open(const char* class_key_name) {
   const std::string log_path = FileBesideProgram(module_state::BaseName(), ".log", kPathBufferSize);
-  if (!log_path.empty()) m_log.Open(log_path.c_str(), kLogLineLength, kLogLineCount);
+  bool log_held = false;
+  if (!log_path.empty() && !m_log.Open(log_path.c_str(), kLogLineLength, kLogLineCount)) {
+    // The log is the only place the reasons below go: without it, say so
+    // where the user looks.
+    log_held = GetLastError() == ERROR_SHARING_VIOLATION;
+    if (log_held) {
+      TellUser("the log file " + winplat::Printable(log_path) +
+               " is held by another process (a device context runs there): this context writes no log");
+    }
+  }
 
   // Each failure below undoes, in reverse, what the steps before it built.
   enum class Built { Log, Config, Device, Messages, Notify, Started };
@@ -72,6 +101,10 @@ DWORD DeviceContext::Open(const char* class_key_name) {
     built = Built::Config;
     if (!m_config->Load(class_key_name)) {
       m_log.Printf("Invalid registry value %s\n", class_key_name);
+      if (const std::optional<std::string> fault = RegistryFileFault()) {
+        m_log.Printf("ERROR: The registry file cannot be read: %s\n", fault->c_str());
+        TellUser("the registry file cannot be read: " + *fault);
+      }
       code = ReceiverDevice::kNotFound;
     }
   }
@@ -113,6 +146,7 @@ DWORD DeviceContext::Open(const char* class_key_name) {
   m_device.reset();
   m_config.reset();
   m_log.Close();
+  if (log_held) TellUser("no device context (code " + std::to_string(code) + "); its reason is in no log");
   return code;
 }
 

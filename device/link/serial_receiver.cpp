@@ -123,6 +123,9 @@ DWORD SerialReceiver::Identify() {
   Log("Device Detection Failed on port %s,  Error code %lx\n", port, Ul(code));
   char text[kErrorTextSize] = {};
   if (GetDeviceErrorString(code, text, sizeof text) > 0 && text[0] != '\0') Log("%s\n", text);
+  // A port map value that names no port, or a registry that cannot be read,
+  // is the user's to mend: say which and how.
+  if (std::string behind; !winplat::DescribeComPort(port, behind)) Log("ERROR: %s\n", behind.c_str());
   return kNotFound;
 }
 

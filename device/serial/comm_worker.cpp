@@ -75,10 +75,15 @@ CommWorker::~CommWorker() {
 void CommWorker::Attach(ContextServices& context) { m_context = &context; }
 
 DWORD CommWorker::Start() {
+  // The shared block names the port for detection in any process from the
+  // start-up probe on: a detection run elsewhere between the probe and the
+  // worker's open would take the port or scramble the receiver's lines.
+  ClaimBlock();
   const DWORD identified = Identify();
-  if (identified != 0) return identified;
-  // The shared block names the port for detection in any process.
-  module_state::EnsureAttached();
+  if (identified != 0) {
+    ReleaseBlock();
+    return identified;
+  }
 
   m_ready_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   try {
@@ -88,6 +93,7 @@ DWORD CommWorker::Start() {
   }
   if (m_ready_event == nullptr || !m_power_window) {
     ReleaseStartObjects();
+    ReleaseBlock();
     return kStartFailed;
   }
   ResetEvent(m_ready_event);
@@ -95,6 +101,7 @@ DWORD CommWorker::Start() {
   if (m_thread == nullptr) {
     m_thread_id = 0;
     ReleaseStartObjects();
+    ReleaseBlock();
     return kStartFailed;
   }
   const HANDLE handles[2] = {m_ready_event, m_thread};
@@ -102,7 +109,20 @@ DWORD CommWorker::Start() {
   CloseHandle(m_thread);
   m_thread = nullptr;
   ReleaseStartObjects();
+  ReleaseBlock();
   return kStartFailed;
+}
+
+void CommWorker::ClaimBlock() {
+  module_state::EnsureAttached();
+  module_state::Block().SetPortName(PortNameToOpen());
+  m_block_claimed = true;
+}
+
+void CommWorker::ReleaseBlock() {
+  if (!m_block_claimed) return;
+  m_block_claimed = false;
+  module_state::Block().ClearPortName();
 }
 
 DWORD CommWorker::Stop() {
@@ -223,13 +243,14 @@ DWORD CommWorker::ThreadMain() {
 
 void CommWorker::PortLoop() {
   m_link_started = false;
-  module_state::Block().SetPortName(PortNameToOpen());
+  if (!m_block_claimed) ClaimBlock();
+  // A worker that has ended holds neither the port nor its name in the block.
   struct PortGuard {
     CommWorker& worker;
     ~PortGuard() {
       worker.m_port.Close();
       worker.CloseIoEvents();
-      module_state::Block().ClearPortName();
+      worker.ReleaseBlock();
     }
   } guard{*this};
 

@@ -149,6 +149,9 @@ class CommWorker : public ReceiverDevice {
   bool CreateIoEvents();
   void CloseIoEvents();
   void ReleaseStartObjects();
+  // Name the port in the shared block / clear it if we named it.
+  void ClaimBlock();
+  void ReleaseBlock();
 
   // Transfers.
   bool StartWrite(const BYTE* frame);
@@ -163,6 +166,7 @@ class CommWorker : public ReceiverDevice {
   ContextServices* m_context = nullptr;
   const FrameFormat& m_format;
   std::string m_port_name;
+  bool m_block_claimed = false;  // the shared block names our port
 
   HANDLE m_thread = nullptr;
   DWORD m_thread_id = 0;

@@ -9,13 +9,16 @@
 #include "ui/replay_simulator_factory.h"
 #include "core/status_codes.h"
 
+#include <winplat/base.h>
 #include <winplat/controls.h>
 #include <winplat/dialog.h>
+#include <winplat/printable.h>
 #include <winplat/shell.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 
 namespace recvdev {
 
@@ -76,15 +79,23 @@ DWORD ReplaySimulator::Start() {
 
   const char* path = m_host->PacketLogPath();
   bool opened = false;
+  DWORD reason = ERROR_FILE_NOT_FOUND;
   try {
     opened = path && *path && m_packet_log.Open(path);
-  } catch (DWORD) {
+    if (!opened && path && *path) reason = GetLastError();
+  } catch (DWORD code) {
     // The length could not be taken: as unusable as a missing file.
     m_packet_log.Close();
     opened = false;
+    reason = code;
   }
   if (!opened) {
-    MessageBoxA(nullptr, "Could not open Packet Log", "Simulation Error", MB_OK | MB_SETFOREGROUND);
+    // The box's own words, then which file and the system's reason.
+    const std::string text =
+        std::string("Could not open Packet Log\n") +
+        (path && *path ? winplat::Printable(path) + ": " + winplat::SystemErrorText(reason)
+                       : std::string("no packet log path (PacketLogPath) is set"));
+    MessageBoxA(nullptr, text.c_str(), "Simulation Error", MB_OK | MB_SETFOREGROUND);
     Teardown();
     return kStartFailed;
   }

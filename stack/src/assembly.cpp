@@ -39,24 +39,29 @@ void Decoder::MessageWord(std::uint32_t& word, int phase) {
 void Decoder::FirstMessageWord(std::uint32_t& word, int phase) {
   PhaseState& ps = m_phases[phase];
   const auto w = static_cast<std::uint8_t>(word >> 24);
+  // Each taker reads the header as it came: reading it clears its check
+  // value, which the second taker needs as much as the first.
+  const std::uint32_t received = word;
   int takers = 0;
   for (BuildNode* n = Head(Active(phase)); n != nullptr;) {
     BuildNode* successor = Next(*n);
     if (n->next_word == w) {
       if (takers >= 2) {
-        Free(*n);  // a third address sharing the word gets nothing
+        // Only two slots follow a message's words: a third address loses it,
+        // and says so.
+        Free(*n);
+        RaiseRuntimeEvent(CVFS_RT_THIRD_SHARER);
       } else {
         ps.words_active = true;
         bool dropped = false;
-        // One packet word for all takers: a header cleared by the first is
-        // what the second sees, as with the receiver's own buffer.
-        if (n->expect_header && !Continuation(*n, word)) {
+        std::uint32_t mine = received;
+        if (n->expect_header && !Continuation(*n, mine)) {
           if (n->temporary && !n->assignment_used) {
             ps.words_active = false;
             Free(*n);
             dropped = true;
           } else {
-            CreateMessage(*n, &word);
+            CreateMessage(*n, &mine);
           }
         }
         if (!dropped) {
@@ -67,7 +72,8 @@ void Decoder::FirstMessageWord(std::uint32_t& word, int phase) {
             ps.second_slot = n;
           }
           ++takers;
-          StoreWord(*n, word);
+          StoreWord(*n, mine);
+          word = mine;
         }
       }
     }

@@ -4,111 +4,129 @@
 namespace pagestack {
 namespace {
 
-// Are the `remaining` bits that follow position `h` of `x`, in groups of
-// `bits`, all the complement of the character's top bit `f`?
-bool OnlyFillFollows(std::uint32_t x, int remaining, int bits, unsigned f) {
-  while (remaining > 0) {
-    const int g = bits < remaining ? bits : remaining;
-    const unsigned group = BitField(x, remaining, g);
-    const unsigned ones = (1u << g) - 1u;
-    const bool fill = (group == ones && f == 0) || (group == 0 && f == 1);
+// Bits of message data in one stored word.
+constexpr int kWordBits = 21;
+
+// Are the `bits_after` bits that follow in `word`, in groups of `char_bits`,
+// all the complement of the character's top bit `top_bit`? Then they are fill.
+bool OnlyFillFollows(std::uint32_t word, int bits_after, int char_bits, unsigned top_bit) {
+  while (bits_after > 0) {
+    const int group_bits = char_bits < bits_after ? char_bits : bits_after;
+    const unsigned group = BitField(word, bits_after, group_bits);
+    const unsigned ones = (1u << group_bits) - 1u;
+    const bool fill = (group == ones && top_bit == 0) || (group == 0 && top_bit == 1);
     if (!fill) return false;
-    remaining -= g;
+    bits_after -= group_bits;
   }
   return true;
 }
 
+// Bits of the first data word that the message's own header takes, by vector type.
+int HeaderBits(const BuildNode& n) {
+  const bool clean_first = n.first_fragment && !n.sequence_error;
+  switch (n.vector_type) {
+    case 0: return 21;                     // secure
+    case 2: return 9;                      // short message
+    case 3:
+    case 4: return 2;                      // standard and special numeric
+    case 5: return clean_first ? 28 : 21;  // alphanumeric; the first fragment adds the 7-bit signature
+    case 6: return clean_first ? 42 : 21;  // binary
+    default: return 10;                    // numbered numeric
+  }
+}
+
 }  // namespace
 
+// Without `last`, every data bit past the header counts as characters. With
+// the fragment's last word, the characters of that word are counted one by
+// one, so that trailing fill (spaces of a numeric message, the fill of text,
+// the fill bits of binary data) is left out.
 unsigned Decoder::CharacterCount(BuildNode& n, const std::uint32_t* last) {
   const BYTE* a = Attr(n);
-  const int b = a[8] & 0x1F;
-  const auto k = static_cast<std::uint8_t>(n.vector_word - n.words_remaining);
-  if (k == 0) return 0;
+  const int char_bits = a[8] & 0x1F;
+  const auto words_received = static_cast<std::uint8_t>(n.vector_word - n.words_remaining);
+  if (words_received == 0) return 0;
   // A message without a character size (short message subtype 3) has no
   // characters of its own.
-  if (b == 0) return 0;
+  if (char_bits == 0) return 0;
   const std::uint8_t type = n.vector_type;
-  const bool clean_first = n.first_fragment && !n.sequence_error;
-  int hb = 21;
-  switch (type) {
-    case 0: hb = 21; break;
-    case 1: return 0;
-    case 2: hb = 9; break;
-    case 3:
-    case 4: hb = 2; break;
-    case 5: hb = clean_first ? 28 : 21; break;
-    case 6: hb = clean_first ? 42 : 21; break;
-    default: hb = 10; break;
-  }
-  const int c = (k - 1) * 21;
-  int e;
-  int d;
-  if (hb < c) {
-    e = c - hb;
-    d = 21;
-  } else if (c + 21 > hb) {
-    e = 0;
-    d = c + 21 - hb;
-  } else {
-    return 0;
-  }
-  if (last == nullptr) return static_cast<unsigned>((e + d) / b);
+  // A short instruction carries no characters.
+  if (type == 1) return 0;
+  const int header_bits = HeaderBits(n);
 
-  const std::uint32_t x = *last;
-  const int r = e % b;
-  int m = b - r;
-  int h = 21;
-  const bool numeric = type == 3 || type == 4 || type == 7;
-  if (numeric && k == 1) {
-    h = 21 - hb;
-  } else if (type == 5 && n.first_fragment && k == 2) {
-    h = 14;
+  // Character bits in the words before the last one, and in the last one.
+  const int bits_before_last = (words_received - 1) * kWordBits;
+  int chars_before_last;
+  int chars_in_last;
+  if (header_bits < bits_before_last) {
+    chars_before_last = bits_before_last - header_bits;
+    chars_in_last = kWordBits;
+  } else if (bits_before_last + kWordBits > header_bits) {
+    chars_before_last = 0;
+    chars_in_last = bits_before_last + kWordBits - header_bits;
+  } else {
+    return 0;  // the header has not ended yet
   }
-  int l = 0;
+  if (last == nullptr) return static_cast<unsigned>((chars_before_last + chars_in_last) / char_bits);
+
+  const std::uint32_t word = *last;
+  // A character may start in the word before and end in this one: its first
+  // group here is only the bits it still lacks.
+  const int split_bits = chars_before_last % char_bits;
+  int group_bits = char_bits - split_bits;
+  int bits_left = kWordBits;
+  const bool numeric = type == 3 || type == 4 || type == 7;
+  if (numeric && words_received == 1) {
+    bits_left = kWordBits - header_bits;
+  } else if (type == 5 && n.first_fragment && words_received == 2) {
+    bits_left = 14;  // the signature's 7 bits lead the second word of the first fragment
+  }
+  int chars_in_word = 0;
   const bool bitwise = type == 6 || (type == 0 && n.secure_subtype == 2);
   const bool digits = numeric || type == 2;
   const bool text = type == 5 || (type == 0 && n.secure_subtype == 0);
-  while (h > 0) {
-    const unsigned v = BitField(x, h, m);
+  constexpr unsigned kDigitSpace = 12;
+  constexpr unsigned kTextFill = 3;  // ETX
+  while (bits_left > 0) {
+    const unsigned value = BitField(word, bits_left, group_bits);
     if (bitwise) {
-      const int taken = m < h ? m : h;
-      const unsigned f = (v >> (taken - 1)) & 1u;
-      const int o = h - m;
-      if (o == 0 && !n.more_fragments && r == 0) {
-        l = 0;
+      const int taken = group_bits < bits_left ? group_bits : bits_left;
+      const unsigned top_bit = (value >> (taken - 1)) & 1u;
+      const int bits_after = bits_left - group_bits;
+      if (bits_after == 0 && !n.more_fragments && split_bits == 0) {
+        chars_in_word = 0;
         break;
       }
-      if (OnlyFillFollows(x, o, b, f)) {
-        ++l;
+      if (OnlyFillFollows(word, bits_after, char_bits, top_bit)) {
+        ++chars_in_word;
         break;
       }
     } else if (digits) {
-      if (v == 12) {
-        const int o = h - m;
-        if (o < b) break;
-        int rest = o;
-        while (rest >= b && BitField(x, rest, b) == 12) rest -= b;
-        if (rest < b) break;  // the word ends in spaces
+      if (value == kDigitSpace) {
+        const int bits_after = bits_left - group_bits;
+        if (bits_after < char_bits) break;
+        int rest = bits_after;
+        while (rest >= char_bits && BitField(word, rest, char_bits) == kDigitSpace) rest -= char_bits;
+        if (rest < char_bits) break;  // the word ends in spaces
       }
     } else if (text) {
       if (n.more_fragments) {
-        if ((v == 3 && (kNumericOptions & 2) != 0) || (v == 0 && type == 5)) --l;
-      } else if (v == 3 || (v == 0 && type == 5)) {
-        h = 0;
+        if (value == 0 && type == 5) --chars_in_word;
+      } else if (value == kTextFill || (value == 0 && type == 5)) {
+        bits_left = 0;
       }
     }
-    if (b > h) {
-      h = 0;
+    if (char_bits > bits_left) {
+      bits_left = 0;
     } else {
-      ++l;
-      h -= m;
-      if (b > h) h = 0;
+      ++chars_in_word;
+      bits_left -= group_bits;
+      if (char_bits > bits_left) bits_left = 0;
     }
-    m = b;
+    group_bits = char_bits;
   }
-  const int count = e + b * l;
-  return count > 0 ? static_cast<unsigned>(count / b) : 0;
+  const int count = chars_before_last + char_bits * chars_in_word;
+  return count > 0 ? static_cast<unsigned>(count / char_bits) : 0;
 }
 
 }  // namespace pagestack

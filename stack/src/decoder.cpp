@@ -88,14 +88,8 @@ void Decoder::ReportStatus() {
 void Decoder::RaiseRuntimeEvent(std::uint8_t code) {
   m_status.runtime_code = code;
   m_status.flags = static_cast<std::uint16_t>(m_status.flags | 2u);
-  if ((kEventReportMask & 2) != 0) ReportStatus();
+  ReportStatus();
   if ((code & 0x80) != 0) throw StackFault{CVFS_ERR_FATAL_BASE + code};
-}
-
-int Decoder::FreeNodes() const {
-  int n = 0;
-  for (const BuildNode* node = Head(NodeList::Free); node != nullptr; node = Next(*node)) ++n;
-  return n;
 }
 
 const char* Decoder::Check() const {

@@ -100,11 +100,9 @@ struct CharacterReader {
   bool end = false;
 };
 
-// Decoder settings, fixed when it is built.
+// Status word bits whose change raises a status report.
 inline constexpr std::uint16_t kStatusReportMask = 0xC0D5;
-inline constexpr std::uint8_t kBlockInfoMask = 7;
-inline constexpr std::uint8_t kEventReportMask = 3;
-inline constexpr std::uint8_t kNumericOptions = 1;
+// The character that a numeric message's digit 10 shows.
 inline constexpr std::uint8_t kNumericSpare = 0x20;
 
 // Runs on the session's thread only; no locks. Raises events through the
@@ -128,7 +126,6 @@ class Decoder {
   // For tests and the fuzzer: the store's consistency and the node pool's.
   const char* Check() const;
   const MessageStore& Store() const { return m_store; }
-  int FreeNodes() const;
 
  private:
   // Lists.

@@ -222,15 +222,15 @@ void Decoder::BlockInfo(std::uint32_t word) {
   switch ((word >> 16) & 7u) {
     case 1:
       m_status.block_info[0] = value;
-      if ((kBlockInfoMask & 2) != 0) ReportStatus();
+      ReportStatus();
       break;
     case 2:
       m_status.block_info[1] = value;
-      if ((kBlockInfoMask & 4) != 0) ReportStatus();
+      ReportStatus();
       break;
     case 5:
       m_status.block_info[2] = value;
-      if ((kBlockInfoMask & 1) != 0) ReportStatus();
+      ReportStatus();
       break;
     default:
       break;
@@ -240,7 +240,7 @@ void Decoder::BlockInfo(std::uint32_t word) {
 void Decoder::PartIdentification() {
   if (m_part_id_seen) {
     m_status.flags = static_cast<std::uint16_t>(m_status.flags | 1u);
-    if ((kEventReportMask & 1) != 0) ReportStatus();
+    ReportStatus();
   }
   m_part_id_seen = true;
 }

@@ -8,8 +8,6 @@ namespace {
 
 constexpr char kNumericDefault[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
                                       '8', '9', static_cast<char>(kNumericSpare), 'U', ' ', '-', ']', '['};
-constexpr char kNumericLetters[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                      '8', '9', 'A', 'B', ' ', 'C', 'D', 'E'};
 
 // The reader's state and the store's cursor are the caller's locals, passed by
 // reference into these always-inlined steps, so that they stay in registers
@@ -85,7 +83,7 @@ constexpr char kNumericLetters[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
       r.bits_left -= b;
     }
     if (r.fill_type && r.last_word && r.words_read < r.words_total &&
-        ((value == 3 && (kNumericOptions & 2) != 0) || (r.vector_type == 5 && value == 0))) {
+        r.vector_type == 5 && value == 0) {
       --r.delivered;
       continue;
     }
@@ -119,7 +117,7 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
   r.words_total = static_cast<std::uint16_t>(a[0] | (a[1] << 8));
   const std::uint8_t signature = a[6];
   r.fill_type = r.vector_type == 5 || (r.vector_type == 0 && r.secure_subtype == 0);
-  r.table = (kNumericOptions & 4) != 0 ? kNumericLetters : kNumericDefault;
+  r.table = kNumericDefault;
 
   if (buffer == nullptr) length = 0;  // a missing buffer holds nothing
   DWORD result = 0;

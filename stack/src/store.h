@@ -80,12 +80,11 @@ class MessageStore {
     }
     return StepRead(m_cursor, out, count);
   }
-  // One stored word (3 bytes, low byte first) at the cursor into `word`; on
+  // One stored word (3 bytes, low byte first) at `cursor` into `word`; on
   // failure the bytes read before the end replace the low bytes of `word`.
-  bool ReadWord(std::uint32_t& word) { return ReadWordAt(m_cursor, word); }
-  // The same through a copy of the cursor: a reader that keeps its copy in a
-  // local lets the compiler hold it in registers while it writes characters
-  // through a byte pointer, which could otherwise alias the store's members.
+  // The cursor is the caller's copy: a reader that keeps it in a local lets
+  // the compiler hold it in registers while it writes characters through a
+  // byte pointer, which could otherwise alias the store's members.
   bool ReadWordAt(MessageSlot& cursor, std::uint32_t& word) const {
     if (cursor.offset + 3 <= kBlockSize) {
       const std::uint8_t* p = &m_blocks[cursor.current_block][cursor.offset];
@@ -118,7 +117,6 @@ class MessageStore {
 
   // First block of the newest message with the identifier, or -1.
   int Find(std::uint8_t identifier) const;
-  const std::uint8_t* AttributesOfBlock(int block) const { return &m_blocks[block][kAttributeOffset]; }
 
   // Deletes the newest message with the identifier; its blocks are free at
   // once. False when none is stored.

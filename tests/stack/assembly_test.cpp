@@ -273,13 +273,13 @@ TEST(StackAssembly, TwoAddressesShareAMessage) {
     EXPECT_EQ(m.text, "SHARED TEXT");
     EXPECT_EQ(m.get_msg_error, 0u);
   }
-  // Both takers work on the one packet word, as the receiver's buffer is: the first clears the
-  // header's check value, so the second's fragment checksum fails.
+  // Each taker checks the header's own check value: both copies are whole.
   EXPECT_EQ(h.messages[0].Status(), 0x80);
-  EXPECT_EQ(h.messages[1].Status(), 0xC0);
+  EXPECT_EQ(h.messages[1].Status(), 0x80);
+  EXPECT_TRUE(h.RuntimeCodes().empty());
 }
 
-TEST(StackAssembly, ThirdAddressOnASharedWordGetsNothing) {
+TEST(StackAssembly, ThirdAddressOnASharedWordIsDroppedWithAnEvent) {
   flexgen::AlphaFragmentSpec fragment;
   fragment.text = "AB";
   const std::vector<std::uint32_t> words = flexgen::EncodeAlphaFragment(fragment);
@@ -295,7 +295,9 @@ TEST(StackAssembly, ThirdAddressOnASharedWordGetsNothing) {
   ASSERT_EQ(h.messages.size(), 2u);
   EXPECT_EQ(h.messages[0].attr[12], 1);
   EXPECT_EQ(h.messages[1].attr[12], 2);
-  EXPECT_TRUE(h.RuntimeCodes().empty()) << "the third is dropped without an event";
+  EXPECT_EQ(h.messages[0].Status(), 0x80);
+  EXPECT_EQ(h.messages[1].Status(), 0x80);
+  EXPECT_EQ(h.RuntimeCodes(), std::vector<DWORD>{CVFS_RT_THIRD_SHARER}) << "the third is dropped, and said so";
 }
 
 TEST(StackAssembly, TemporaryAddressAssignmentUsedAndExpired) {

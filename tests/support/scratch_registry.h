@@ -1,6 +1,8 @@
 // A scratch registry file for the tests that map COM names to devices, removed at the end.
 #pragma once
 
+#include "temp_dir.h"
+
 #include <winplat/base.h>
 #include <winplat/registry.h>
 
@@ -20,21 +22,9 @@ namespace recvdev_test {
 // life; one at a time per process, since the variable is process-wide.
 class ScratchRegistry {
  public:
-  ScratchRegistry() {
-    char pattern[] = "/tmp/recvdev-registry-XXXXXX";
-    // Without its own file a test would write the user's registry: stop.
-    if (::mkdtemp(pattern) == nullptr) {
-      std::perror("scratch registry: mkdtemp");
-      std::abort();
-    }
-    m_dir = pattern;
-    ::setenv("RECVDEV_REGISTRY", (m_dir / "registry.reg").c_str(), 1);
-  }
-  ~ScratchRegistry() {
-    ::unsetenv("RECVDEV_REGISTRY");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
+  // Without its own file a test would write the user's registry: TempDir stops the test first.
+  ScratchRegistry() { ::setenv("RECVDEV_REGISTRY", (m_temp.Dir() / "registry.reg").c_str(), 1); }
+  ~ScratchRegistry() { ::unsetenv("RECVDEV_REGISTRY"); }
   ScratchRegistry(const ScratchRegistry&) = delete;
   ScratchRegistry& operator=(const ScratchRegistry&) = delete;
 
@@ -54,10 +44,10 @@ class ScratchRegistry {
               ERROR_SUCCESS);
     RegCloseKey(key);
   }
-  const std::filesystem::path& Dir() const { return m_dir; }
+  const std::filesystem::path& Dir() const { return m_temp.Dir(); }
 
  private:
-  std::filesystem::path m_dir;
+  TempDir m_temp;
 };
 
 }  // namespace recvdev_test

@@ -187,10 +187,6 @@ void MessagePrinter::PutHex32(std::uint32_t v) {
   for (int shift = 28; shift >= 0; shift -= 4) m_buffer[m_used++] = kHexDigits[(v >> shift) & 15];
 }
 
-void MessagePrinter::PutJsonString(std::string_view s) {
-  PutJsonBytes(reinterpret_cast<const BYTE*>(s.data()), s.size());
-}
-
 // Bytes as a JSON string: each byte is one character U+0000 to U+00FF.
 void MessagePrinter::PutJsonBytes(const BYTE* bytes, std::size_t n) {
   Put('"');
@@ -231,6 +227,13 @@ void MessagePrinter::PutStatusWords(BYTE status, char separator, bool quoted) {
     if (any) Put(separator);
     if (quoted) Put('"');
     Put(s.word);
+    if (quoted) Put('"');
+    any = true;
+  }
+  if (m_cut_by_end) {
+    if (any) Put(separator);
+    if (quoted) Put('"');
+    Put("cut-by-end-of-log");
     if (quoted) Put('"');
     any = true;
   }

@@ -24,6 +24,9 @@ class MessagePrinter {
   // The name is kept as given and, for JSON lines, escaped once here rather than per line.
   void SetFile(std::string_view name);
   void SetRecord(std::uint64_t record) { m_record = record; }
+  // Messages printed from now on were still being assembled when the log ended: their status
+  // gains the word "cut-by-end-of-log".
+  void SetCutByEnd(bool cut) { m_cut_by_end = cut; }
 
   // One delivered message: its identifier, its 14 attribute bytes, the bytes CVFSGetMsg
   // returned for a buffer of exactly the character total, and that call's
@@ -59,7 +62,6 @@ class MessagePrinter {
   void PutUnsigned(std::uint64_t v);
   void PutHex(const BYTE* bytes, std::size_t n);
   void PutHex32(std::uint32_t v);
-  void PutJsonString(std::string_view s);
   void PutJsonBytes(const BYTE* bytes, std::size_t n);
   void PutTextBytes(const BYTE* bytes, std::size_t n);
   void PutStatusWords(BYTE status, char separator, bool quoted);
@@ -72,6 +74,7 @@ class MessagePrinter {
   std::uint64_t m_record = 0;
   std::uint64_t m_index = 0;
   bool m_failed = false;
+  bool m_cut_by_end = false;
   std::size_t m_used = 0;
   char m_buffer[1 << 20];
 };

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <winplat/printable.h>
+
 #include "packet_describer.h"
 #include "pktlog/pktlog.h"
 
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
     if (arg == "--no-roles") {
       roles = pktdump::Roles::Ignore;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "pktdump: unknown option '%s' (see --help)\n", arg.c_str());
+      std::fprintf(stderr, "pktdump: unknown option '%s' (see --help)\n", winplat::Printable(arg).c_str());
       return 2;
     } else if (have_path) {
       std::fprintf(stderr, "pktdump: one log at most\n");
@@ -65,9 +67,11 @@ int main(int argc, char** argv) {
     if (reader.TrailingBytes() != 0) {
       std::fprintf(stderr, "pktdump: %s: %u trailing bytes after record %" PRIu64 " are not a whole record; ignored\n",
                    reader.Name().c_str(), reader.TrailingBytes(), index);
+    } else if (index == 0) {
+      std::fprintf(stderr, "pktdump: %s: empty, no packets\n", reader.Name().c_str());
     }
   } catch (const pktlog::Error& e) {
-    std::fprintf(stderr, "pktdump: %s\n", e.what());
+    std::fprintf(stderr, "pktdump: %s\n", winplat::Printable(e.what()).c_str());
     return 1;
   }
   return 0;

@@ -1,7 +1,10 @@
 // rxdetect: runs the receiver detection on a COM port and prints the result, the code and its text.
 #include <recvdev/recvdev.h>
 #include <winplat/base.h>
+#include <winplat/comm.h>
 #include <winplat/module.h>
+#include <winplat/printable.h>
+#include <winplat/registry.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,11 +26,14 @@ constexpr std::size_t kMaxPortName = 255;
 constexpr char kUsage[] =
     "usage: rxdetect [options] PORT\n"
     "Runs the receiver's Plug and Play detection on PORT (COM1, COM2, ...) and\n"
-    "prints the result, the detection code and its text. The port map in the\n"
-    "registry (HKEY_LOCAL_MACHINE\\Software\\Recvdev\\Ports) decides what is\n"
-    "behind the name: a local tty, rfc2217://HOST:PORT, or the default\n"
-    "/dev/ttyS<n-1>. A port that a running device context holds is reported\n"
-    "as detected without being touched.\n"
+    "prints the result, what stands behind the port, the receiver's serial\n"
+    "number when it was read, the detection code and its text. The port map in\n"
+    "the registry (HKEY_LOCAL_MACHINE\\Software\\Recvdev\\Ports) decides what is\n"
+    "behind the name: a local tty (/dev/PATH), rfc2217://HOST:PORT, loopback:NAME,\n"
+    "or by default /dev/ttyS<n-1>. A port that a running device context of\n"
+    "this user holds, from its start-up detection until its worker ends, is\n"
+    "reported as detected (code 0) without being opened; its serial number is\n"
+    "then not read.\n"
     "\n"
     "options:\n"
     "  --registry FILE    use FILE as the registry (sets RECVDEV_REGISTRY)\n"
@@ -60,7 +66,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--") {
       for (++i; i < argc; ++i) positional.emplace_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option '" + arg + "'");
+      return UsageError("unknown option '" + winplat::Printable(arg) + "'");
     } else {
       positional.push_back(arg);
     }
@@ -88,24 +94,41 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long>(GetLastError()));
     return kExitNoModule;
   }
-  auto detect = reinterpret_cast<decltype(&DetectDevice)>(GetProcAddress(module, "DetectDevice"));
+  auto detect = reinterpret_cast<decltype(&DetectDeviceSerialNumber)>(GetProcAddress(module, "DetectDeviceSerialNumber"));
   auto error_string = reinterpret_cast<decltype(&GetDeviceErrorString)>(GetProcAddress(module, "GetDeviceErrorString"));
   if (detect == nullptr || error_string == nullptr) {
-    std::fprintf(stderr, "rxdetect: the device module lacks DetectDevice or GetDeviceErrorString\n");
+    std::fprintf(stderr, "rxdetect: the device module lacks DetectDeviceSerialNumber or GetDeviceErrorString\n");
     FreeLibrary(module);
     return kExitNoModule;
   }
 
-  const int found = detect(options.port.c_str());
+  const std::string port = winplat::Printable(options.port);
+  std::string behind;
+  winplat::DescribeComPort(options.port.c_str(), behind);
+  DWORD serial_number = 0;
+  const int found = detect(options.port.c_str(), &serial_number);
   const DWORD code = found != 0 ? 0 : GetLastError();
   int exit_code = kExitDetected;
   if (found != 0) {
-    std::printf("%s: receiver detected\ncode: 0x%08lX\n", options.port.c_str(), static_cast<unsigned long>(code));
+    std::printf("%s: receiver detected\nport: %s\n", port.c_str(), behind.c_str());
+    if (serial_number != 0) {
+      std::printf("serial number: %lu (0x%08lX)\n", static_cast<unsigned long>(serial_number),
+                  static_cast<unsigned long>(serial_number));
+    } else {
+      std::printf("serial number: not read (a running device context holds the port)\n");
+    }
+    std::printf("code: 0x%08lX\n", static_cast<unsigned long>(code));
   } else {
     char text[kTextSize] = {};
     error_string(code, text, kTextSize);
-    std::printf("%s: receiver not detected\ncode: 0x%08lX\ntext: %s\n", options.port.c_str(),
+    std::printf("%s: receiver not detected\nport: %s\ncode: 0x%08lX\ntext: %s\n", port.c_str(), behind.c_str(),
                 static_cast<unsigned long>(code), text);
+    // The registry's own words for why it could not be read.
+    if (code == ERROR_BADDB) {
+      if (const auto parse = winplat::LastRegistryParseError()) {
+        std::fprintf(stderr, "rxdetect: the registry file cannot be read: %s\n", parse->ToString().c_str());
+      }
+    }
     exit_code = kExitNotDetected;
   }
   std::fflush(stdout);

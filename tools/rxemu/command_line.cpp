@@ -302,7 +302,9 @@ Faults (repeatable): --fault NAME[:ARGS][@START[+LENGTH]]
                          identification faults
   --help                 this text
 Example:
-  rxemu --feed samples/traffic.pkt --loop --fault cts-held@30+5 --duration 120
+  rxemu --feed samples/sample-hour.pkt --loop --fault cts-held@30+5 --duration 120
+Exit codes: 0 stopped by SIGINT, SIGTERM or --duration; 1 cannot listen on the
+address; 2 bad arguments or a feed file that cannot be read.
 )";
 }
 

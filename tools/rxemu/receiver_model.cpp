@@ -10,7 +10,7 @@
 
 namespace rxemu {
 
-namespace rp = receiver_protocol;
+namespace rp = wire;
 
 namespace {
 
@@ -346,7 +346,7 @@ void ReceiverModel::HandleCommand(const rp::Frame& frame) {
     }
     case rp::CmdEepromWrite: {
       const std::uint8_t address = frame[1];
-      const bool enabled = frame[3] == rp::kEepromWriteEnable[0] && frame[4] == rp::kEepromWriteEnable[1];
+      const bool enabled = frame[3] == rp::kEepromEnableHigh && frame[4] == rp::kEepromEnableLow;
       char text[96];
       if (enabled) {
         m_eeprom[address] = frame[2];

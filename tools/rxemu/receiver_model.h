@@ -11,13 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "link/receiver_protocol.h"
 #include "packet_feed.h"
 #include "receiver_options.h"
+#include "wire_format.h"
 
 namespace rxemu {
-
-namespace receiver_protocol = recvdev::receiver_protocol;
 
 // What the model does, from the receiver's end of the line:
 //  - Identification. DTR on puts it in identification mode (1200 baud 7N1):
@@ -57,9 +55,9 @@ class ReceiverModel : public winplat::LoopbackDevice {
   void SetEventSink(EventSink sink);
 
   ReceiverCounters Counters() const;
-  std::array<std::uint8_t, receiver_protocol::kEepromSize> Eeprom() const;
+  std::array<std::uint8_t, wire::kEepromSize> Eeprom() const;
   // The configuration taken at the last reset.
-  std::array<std::uint8_t, receiver_protocol::kEepromSize> ActiveConfiguration() const;
+  std::array<std::uint8_t, wire::kEepromSize> ActiveConfiguration() const;
   bool IndicatorOn() const;
   const ReceiverOptions& Options() const { return m_options; }
 
@@ -76,7 +74,7 @@ class ReceiverModel : public winplat::LoopbackDevice {
   enum class Mode : std::uint8_t { Ready, Resetting, Released };
   struct PendingAnswer {
     Duration due;
-    receiver_protocol::Frame frame;
+    wire::Frame frame;
   };
 
   Duration SinceOpen() const;
@@ -97,8 +95,8 @@ class ReceiverModel : public winplat::LoopbackDevice {
   void EnterReset();
   void SendIdentification();
   void ParseCommands();
-  void HandleCommand(const receiver_protocol::Frame& frame);
-  void QueueAnswer(const receiver_protocol::Frame& frame);
+  void HandleCommand(const wire::Frame& frame);
+  void QueueAnswer(const wire::Frame& frame);
   void SendDueAnswers();
   void StartFeed();
   void FeedStep();
@@ -124,8 +122,8 @@ class ReceiverModel : public winplat::LoopbackDevice {
   std::vector<std::uint8_t> m_rx;
   std::deque<PendingAnswer> m_answers;
   bool m_indicator = false;
-  std::array<std::uint8_t, receiver_protocol::kEepromSize> m_eeprom;
-  std::array<std::uint8_t, receiver_protocol::kEepromSize> m_active;
+  std::array<std::uint8_t, wire::kEepromSize> m_eeprom;
+  std::array<std::uint8_t, wire::kEepromSize> m_active;
 
   PacketFeed m_feed;
   bool m_feed_started = false;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#include <winplat/printable.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
   rxemu::CommandLine command_line;
   std::string error;
   if (!rxemu::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), command_line, error)) {
-    std::fprintf(stderr, "rxemu: %s\n", error.c_str());
+    // The reason quotes the argument: nothing of it reaches the terminal raw.
+    std::fprintf(stderr, "rxemu: %s\n", winplat::Printable(error).c_str());
     return 2;
   }
   if (command_line.help) {
@@ -47,17 +49,18 @@ int main(int argc, char** argv) {
     try {
       pktlog::Contents contents = pktlog::ReadAll(command_line.feed_path);
       if (contents.words.empty()) {
-        std::fprintf(stderr, "rxemu: %s holds no packet records\n", command_line.feed_path.c_str());
+        std::fprintf(stderr, "rxemu: %s holds no packet records\n",
+                     winplat::Printable(command_line.feed_path).c_str());
         return 2;
       }
       if (contents.trailing_bytes) {
         std::fprintf(stderr, "rxemu: warning: %s ends with %u bytes that are not a whole record; they are not sent\n",
-                     command_line.feed_path.c_str(), contents.trailing_bytes);
+                     winplat::Printable(command_line.feed_path).c_str(), contents.trailing_bytes);
       }
       command_line.receiver.feed =
           std::make_shared<const std::vector<std::uint32_t>>(std::move(contents.words));
     } catch (const pktlog::Error& e) {
-      std::fprintf(stderr, "rxemu: %s\n", e.what());
+      std::fprintf(stderr, "rxemu: %s\n", winplat::Printable(e.what()).c_str());
       return 2;
     }
   }

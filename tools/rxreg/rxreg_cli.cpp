@@ -1,6 +1,7 @@
 // rxreg's commands: export, import, get, set and delete on the registry file.
 #include "rxreg_cli.h"
 
+#include <winplat/printable.h>
 #include <winplat/registry.h>
 
 #include <cerrno>
@@ -292,7 +293,7 @@ int RunRxreg(const std::vector<std::string>& all_args, std::istream& in, std::os
       args.erase(args.begin(), args.begin() + 2);
       continue;
     }
-    err << "rxreg: unknown option " << args[0] << " (see rxreg --help)\n";
+    err << "rxreg: unknown option " << winplat::Printable(args[0]) << " (see rxreg --help)\n";
     return kRxregFailed;
   }
   if (args.empty()) {
@@ -313,7 +314,8 @@ int RunRxreg(const std::vector<std::string>& all_args, std::istream& in, std::os
   } else if (command == "delete") {
     result = Delete(args);
   }
-  if (result.code != kRxregOk) err << "rxreg: " << result.message << "\n";
+  // Messages quote keys, names and lines of the user's: none reaches the terminal raw.
+  if (result.code != kRxregOk) err << "rxreg: " << winplat::Printable(result.message) << "\n";
   out.flush();
   return result.code;
 }

@@ -96,6 +96,12 @@ extern "C" {
 // or the system's code from opening the port.
 int DetectDevice(const char* port_name);
 
+// DetectDevice that also gives the receiver's serial number, for tools that
+// show it: *serial_number is the number the receiver sent when it was
+// probed, and 0 when detection failed or a running context holds the port
+// (then nothing is read from it). `serial_number` may be null.
+int DetectDeviceSerialNumber(const char* port_name, DWORD* serial_number);
+
 // Writes the terminated text for `code` (a detection code's own text, or
 // "General error #<code in decimal>") into `buffer` of `buffer_size`
 // characters, terminator included, truncating it to fit. Returns the

@@ -5,6 +5,8 @@
 #include <winplat/file.h>
 #include <winplat/types.h>
 
+#include <string>
+
 extern "C" {
 
 // The special time-out value.
@@ -253,3 +255,18 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
 BOOL CancelIo(HANDLE file);
 
 }  // extern "C"
+
+namespace winplat {
+
+// What stands behind a COM name, in words for people (tools, logs), from the
+// port map (HKEY_LOCAL_MACHINE\Software\Recvdev\Ports): true and, in
+// `text`, "rfc2217://127.0.0.1:7000 (network serial server)",
+// "/dev/ttyUSB0 (local tty)", "/dev/ttyS0 (local tty, the default: the port
+// map has no COM1)" or "loopback:NAME (in-process device model)". False when
+// the name is no COM name, the registry cannot be read, or the port map's
+// value names no backend: then `text` says why, with the value as given
+// (escaped) and the forms accepted.
+bool DescribeComPort(const char* name, std::string& text);
+
+}  // namespace winplat
+

@@ -1,10 +1,13 @@
 // The port map: COM names to ttys, network serial servers and device models, from the registry.
 #include "comm/port_map.h"
 
+#include <winplat/comm.h>
 #include <winplat/errors.h>
+#include <winplat/printable.h>
 #include <winplat/registry.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace winplat {
@@ -82,7 +85,7 @@ bool ParsePortTarget(const std::string& text, PortTarget& target) {
   return true;
 }
 
-DWORD LookupPortTarget(int number, PortTarget& target) {
+DWORD LookupPortTarget(int number, PortTarget& target, std::string* value) {
   if (number < 1 || number > 255) return ERROR_FILE_NOT_FOUND;
   HKEY key = nullptr;
   LONG status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPortsKey, 0, KEY_READ, &key);
@@ -107,6 +110,7 @@ DWORD LookupPortTarget(int number, PortTarget& target) {
     }
     RegCloseKey(key);
   }
+  if (value != nullptr) *value = value_text;
   if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return static_cast<DWORD>(status);
   if (!have_value) {
     target = PortTarget{};
@@ -116,6 +120,46 @@ DWORD LookupPortTarget(int number, PortTarget& target) {
   }
   if (!ParsePortTarget(value_text, target)) return ERROR_BAD_PATHNAME;
   return 0;
+}
+
+bool DescribeComPort(const char* name, std::string& text) {
+  const int number = ComNumber(name);
+  if (number == 0) {
+    text = "'" + Printable(name != nullptr ? name : "") + "' is not a COM name (COM1 to COM255)";
+    return false;
+  }
+  const std::string com = "COM" + std::to_string(number);
+  PortTarget target;
+  std::string value;
+  const DWORD error = LookupPortTarget(number, target, &value);
+  if (error == ERROR_BAD_PATHNAME) {
+    text = "the port map's value for " + com + " (HKEY_LOCAL_MACHINE\\" + kPortsKey + "), '" + Printable(value) +
+           "', names no serial port; it takes /dev/PATH (a local tty), rfc2217://HOST:PORT (a network serial "
+           "server) or loopback:NAME (an in-process device model)";
+    return false;
+  }
+  if (error == ERROR_BADDB) {
+    const std::optional<RegistryParseError> parse = LastRegistryParseError();
+    text = "the registry file cannot be read" + (parse ? ": " + parse->ToString() : std::string());
+    return false;
+  }
+  if (error != 0) {
+    text = "the port map for " + com + " cannot be read (error " + std::to_string(error) + ")";
+    return false;
+  }
+  switch (target.kind) {
+    case PortKind::Tty:
+      text = Printable(target.path) + (value.empty() ? " (local tty, the default: the port map has no " + com + ")"
+                                                     : std::string(" (local tty)"));
+      break;
+    case PortKind::Rfc2217:
+      text = Printable(value) + " (network serial server)";
+      break;
+    case PortKind::Loopback:
+      text = Printable(value) + " (in-process device model)";
+      break;
+  }
+  return true;
 }
 
 }  // namespace winplat

@@ -31,6 +31,7 @@ bool ParsePortTarget(const std::string& text, PortTarget& target);
 // (value "COM<number>"), or /dev/ttyS<number-1> when there is no value.
 // 0 or an error code: ERROR_BAD_PATHNAME for a value that is not a string
 // naming a target.
-DWORD LookupPortTarget(int number, PortTarget& target);
+// `value`, when given, receives the value's text ("" when there is none).
+DWORD LookupPortTarget(int number, PortTarget& target, std::string* value = nullptr);
 
 }  // namespace winplat

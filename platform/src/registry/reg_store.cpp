@@ -1,7 +1,10 @@
 // The registry file: its place, cached reads and locked atomic rewrites.
 #include "registry/reg_store.h"
 
+#include "registry/reg_system.h"
 #include "registry/reg_text.h"
+
+#include <winplat/printable.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,7 +23,7 @@ class Fd {
  public:
   explicit Fd(int fd = -1) : m_fd(fd) {}
   ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) RegistryOps().close(m_fd);
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -34,29 +37,6 @@ class Fd {
  private:
   int m_fd;
 };
-
-std::mutex& IoMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-RegistryIo& CurrentIo() {
-  static RegistryIo io;
-  return io;
-}
-
-RegistryIo Io() {
-  std::lock_guard lock(IoMutex());
-  return CurrentIo();
-}
-
-ssize_t DoWrite(const RegistryIo& io, int fd, const void* data, size_t size) {
-  return io.write ? io.write(fd, data, size) : ::write(fd, data, size);
-}
-int DoFsync(const RegistryIo& io, int fd) { return io.fsync ? io.fsync(fd) : ::fsync(fd); }
-int DoRename(const RegistryIo& io, const char* from, const char* to) {
-  return io.rename ? io.rename(from, to) : ::rename(from, to);
-}
 
 thread_local std::optional<RegistryParseError> t_last_parse_error;
 
@@ -95,17 +75,17 @@ std::string ParentDirectory(const std::string& path) {
 
 bool MakeDirectories(const std::string& dir) {
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (RegistryOps().stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   std::string parent = ParentDirectory(dir);
   if (parent != dir && !MakeDirectories(parent)) return false;
-  return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+  return RegistryOps().mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 LONG ReadWhole(int fd, std::string& text) {
   text.clear();
   char buffer[16384];
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    ssize_t n = RegistryOps().read(fd, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ERROR_REGISTRY_IO_FAILED;
     if (n == 0) return ERROR_SUCCESS;
@@ -134,15 +114,15 @@ StoreStatus ParseInto(const std::string& path, const std::string& text, RegKey& 
 // error.
 LONG ReadFile(const std::string& path, std::string& text) {
   text.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(RegistryOps().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (fd.Get() < 0) return errno == ENOENT ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
   return ReadWhole(fd.Get(), text);
 }
 
-LONG WriteAll(const RegistryIo& io, int fd, const std::string& text) {
+LONG WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = DoWrite(io, fd, text.data() + done, text.size() - done);
+    ssize_t n = RegistryOps().write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return ERROR_REGISTRY_IO_FAILED;
     done += static_cast<std::size_t>(n);
@@ -153,40 +133,33 @@ LONG WriteAll(const RegistryIo& io, int fd, const std::string& text) {
 // Writes the text beside the file and renames it over, so that a reader
 // sees the old file or the new one, never a part.
 LONG ReplaceFile(const std::string& path, const std::string& text) {
-  RegistryIo io = Io();
+  const RegistrySystemOps& sys = RegistryOps();
   std::string temp = path + ".tmp";
   mode_t mode = 0644;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (sys.stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
+  Fd fd(sys.open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.Get() < 0) return ERROR_REGISTRY_IO_FAILED;
-  LONG error = WriteAll(io, fd.Get(), text);
-  if (error == ERROR_SUCCESS && DoFsync(io, fd.Get()) != 0) error = ERROR_REGISTRY_IO_FAILED;
-  if (::close(fd.Release()) != 0 && error == ERROR_SUCCESS) error = ERROR_REGISTRY_IO_FAILED;
-  if (error == ERROR_SUCCESS && DoRename(io, temp.c_str(), path.c_str()) != 0) {
+  LONG error = WriteAll(fd.Get(), text);
+  if (error == ERROR_SUCCESS && sys.fsync(fd.Get()) != 0) error = ERROR_REGISTRY_IO_FAILED;
+  if (sys.close(fd.Release()) != 0 && error == ERROR_SUCCESS) error = ERROR_REGISTRY_IO_FAILED;
+  if (error == ERROR_SUCCESS && sys.rename(temp.c_str(), path.c_str()) != 0) {
     error = ERROR_REGISTRY_IO_FAILED;
   }
   if (error != ERROR_SUCCESS) {
-    ::unlink(temp.c_str());
+    sys.unlink(temp.c_str());
     return error;
   }
   // The rename is durable only once the directory is on disk too.
-  Fd dir(::open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() >= 0) DoFsync(io, dir.Get());
+  Fd dir(sys.open(ParentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.Get() >= 0) sys.fsync(dir.Get());
   return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-RegistryIo SetRegistryIoForTesting(RegistryIo io) {
-  std::lock_guard lock(IoMutex());
-  RegistryIo previous = CurrentIo();
-  CurrentIo() = std::move(io);
-  return previous;
-}
-
 std::string RegistryParseError::ToString() const {
-  return path + ":" + std::to_string(line) + ": " + message;
+  return Printable(path) + ":" + std::to_string(line) + ": " + message;
 }
 
 std::string RegistryFilePath() {
@@ -245,12 +218,12 @@ StoreStatus RegistryStore::Modify(const Change& change) {
   }
   if (!MakeDirectories(ParentDirectory(path))) return Fail(ERROR_REGISTRY_IO_FAILED);
   std::string lock_path = path + ".lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  Fd lock(RegistryOps().open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (lock.Get() < 0) return Fail(ERROR_REGISTRY_IO_FAILED);
   // flock belongs to this open file description, so threads of one process
   // exclude each other just as processes do. It is dropped when `lock`
   // closes.
-  while (::flock(lock.Get(), LOCK_EX) != 0) {
+  while (RegistryOps().flock(lock.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) return Fail(ERROR_REGISTRY_IO_FAILED);
   }
   std::string text;

@@ -12,18 +12,6 @@
 
 namespace winplat {
 
-// The system calls the store makes, so that tests can make any of them fail
-// (a full disk, a failing fsync or rename) and see that the file survives.
-struct RegistryIo {
-  std::function<ssize_t(int fd, const void* data, size_t size)> write;
-  std::function<int(int fd)> fsync;
-  std::function<int(const char* from, const char* to)> rename;
-};
-
-// Swaps the store's system calls; the previous set is returned. Null
-// members fall back to the real calls.
-RegistryIo SetRegistryIoForTesting(RegistryIo io);
-
 // Outcome of a store operation: ERROR_SUCCESS, ERROR_BADDB (with the parse
 // error, also kept as the thread's last one) or ERROR_REGISTRY_IO_FAILED.
 struct StoreStatus {

@@ -1,6 +1,7 @@
 // The REGEDIT4 reader and writer.
 #include "registry/reg_text.h"
 
+#include <winplat/printable.h>
 #include <winplat/registry.h>
 
 #include <cstdio>
@@ -80,7 +81,7 @@ class Parser {
     std::vector<std::string> parts;
     if (inner.empty() || !SplitKeyPath(inner, parts)) return Fail("bad key path");
     std::string_view root = CanonicalRootName(parts[0]);
-    if (root.empty()) return Fail("unknown root key " + parts[0]);
+    if (root.empty()) return Fail("unknown root key " + Printable(parts[0]));
     parts[0] = std::string(root);
     for (const std::string& part : parts) {
       if (part.size() > 255) return Fail("key name longer than 255 characters");
@@ -194,10 +195,13 @@ class Parser {
       bool more = !s.empty() && s.back() == '\\';
       if (more) s = Trim(s.substr(0, s.size() - 1));
       while (!s.empty()) {
+        // A byte is one or two digits; a longer run is refused before it is
+        // summed, so no run of digits can overflow.
         std::size_t n = 0;
-        int value = 0;
-        while (n < s.size() && HexDigit(s[n]) >= 0) value = value * 16 + HexDigit(s[n++]);
+        while (n < s.size() && HexDigit(s[n]) >= 0) ++n;
         if (n == 0 || n > 2) return Fail("bad byte in hex list");
+        int value = 0;
+        for (std::size_t i = 0; i < n; ++i) value = value * 16 + HexDigit(s[i]);
         out.push_back(static_cast<BYTE>(value));
         s = Trim(s.substr(n));
         if (s.empty()) break;

@@ -47,6 +47,7 @@ inline constexpr DWORD CVFS_RT_NO_BUILD_NODE = 0x02;      // address with no fre
 inline constexpr DWORD CVFS_RT_NO_MESSAGE_SLOT = 0x03;    // all 34 message slots busy: message dropped
 inline constexpr DWORD CVFS_RT_VECTOR_MISMATCH = 0x04;    // vector word number is not the announced one
 inline constexpr DWORD CVFS_RT_BAD_INSTRUCTION = 0x05;    // short instruction other than 0 and 7
+inline constexpr DWORD CVFS_RT_THIRD_SHARER = 0x06;       // a third address shares a message: it is dropped
 inline constexpr DWORD CVFS_RT_NO_SECOND_VECTOR = 0x07;   // second vector word with no node awaiting it
 inline constexpr DWORD CVFS_RT_VECTOR_ERROR = 0x40;       // vector with the error flag
 inline constexpr DWORD CVFS_RT_NO_FIRST_FRAGMENT = 0x41;  // continuation without its first fragment

@@ -22,9 +22,9 @@ using namespace recvdev;
 
 namespace {
 
-using winplat_test::ReadAll;
-using winplat_test::TempDir;
-using winplat_test::WriteAll;
+using recvdev_test::ReadAll;
+using recvdev_test::TempDir;
+using recvdev_test::WriteAll;
 
 constexpr DWORD kLen = 40;  // 19 characters of text per line
 constexpr DWORD kCount = 4;

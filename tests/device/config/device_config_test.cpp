@@ -7,7 +7,7 @@
 #include <winplat/shell.h>
 #include <winplat/resource.h>
 
-#include "../../platform/registry/temp_registry.h"
+#include "temp_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@ using namespace recvdev;
 
 namespace {
 
-using winplat_test::ReadAll;
-using winplat_test::TempDir;
-using winplat_test::WriteAll;
+using recvdev_test::ReadAll;
+using recvdev_test::TempDir;
+using recvdev_test::WriteAll;
 
 // The DWORD a file step throws, or 0 when it throws nothing.
 template <class F>

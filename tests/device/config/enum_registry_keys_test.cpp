@@ -3,7 +3,7 @@
 
 #include <winplat/base.h>
 
-#include "../../platform/registry/temp_registry.h"
+#include "temp_registry.h"
 
 #include <gtest/gtest.h>
 

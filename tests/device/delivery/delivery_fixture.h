@@ -7,6 +7,7 @@
 #include "core/receiver_device.h"
 #include "core/status_codes.h"
 
+#include "log_lines.h"
 #include "temp_dir.h"
 #include "fixed_config.h"
 
@@ -73,19 +74,9 @@ class RecordingHost : public DeliveryHost {
   // The texts of the log's lines in order, without stamps and padding, from
   // the line after "Opening Log".
   std::vector<std::string> LogLines() const {
-    const std::string all = winplat_test::ReadAll(m_log_path);
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < all.size()) {
-      size_t end = all.find("\r\n", at);
-      if (end == std::string::npos) end = all.size();
-      std::string line = all.substr(at, end - at);
-      at = end + 2;
-      if (line.find_first_not_of(' ') == std::string::npos) continue;
-      line = line.size() > DebugLog::kStampLength ? line.substr(DebugLog::kStampLength) : std::string();
-      line.erase(line.find_last_not_of(' ') + 1);
-      if (line != "Opening Log") lines.push_back(line);
-    }
+    std::vector<std::string> lines =
+        recvdev_test::LogTexts(recvdev_test::ReadAll(m_log_path), DebugLog::kStampLength);
+    std::erase(lines, std::string("Opening Log"));
     return lines;
   }
 
@@ -122,7 +113,7 @@ class RecordingHost : public DeliveryHost {
 
   std::mutex m_posts_mutex;
   std::vector<Posted> m_posts;
-  winplat_test::TempDir m_dir;
+  recvdev_test::TempDir m_dir;
   std::string m_log_path;
   DebugLog m_log;
 };

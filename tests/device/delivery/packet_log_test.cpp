@@ -20,8 +20,8 @@ using delivery_test::ManagerTest;
 using delivery_test::RecordingHost;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using winplat_test::ReadAll;
-using winplat_test::WriteAll;
+using recvdev_test::ReadAll;
+using recvdev_test::WriteAll;
 
 std::uint32_t WordOf(const PacketBytes& packet) {
   return packet[0] | (packet[1] << 8) | (packet[2] << 16) | (static_cast<std::uint32_t>(packet[3]) << 24);

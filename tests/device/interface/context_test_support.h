@@ -9,7 +9,7 @@
 #include <winplat/host.h>
 #include <winplat/shell.h>
 
-#include "../../platform/registry/temp_registry.h"
+#include "temp_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 
 #include "core/resource_module.h"
 
+#include <winplat/file.h>
 #include <winplat/module.h>
 
 #include <cstring>
@@ -211,6 +212,11 @@ TEST_F(ContextTest, DISABLED_ChildStartFails) {
   EXPECT_EQ(Create(), 13);
 }
 
+TEST_F(ContextTest, DISABLED_ChildRegistryFileUnreadable) {
+  WriteText("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System]\n\"x\"=bogus:1\n");
+  EXPECT_EQ(Create(), 10);
+}
+
 TEST_F(ContextTest, UndoAndCloseOrderAroundTheLog) {
   int exit_code = -1;
   const std::string log = context_test::RunInOwnDirectory(
@@ -226,6 +232,41 @@ TEST_F(ContextTest, LogNamesARejectedClassKey) {
   EXPECT_NE(log.find("Opening Log"), std::string::npos);
   EXPECT_NE(log.find("Invalid registry value Wireless\\9999 "), std::string::npos) << log;
   EXPECT_NE(log.find("Closing Log"), std::string::npos);
+}
+
+TEST_F(ContextTest, AnUnreadableRegistryFileIsNamedWithItsLineAndReasonInTheLogAndOnStandardError) {
+  int exit_code = -1;
+  const std::string log =
+      context_test::RunInOwnDirectory(m_dir, "ContextTest.DISABLED_ChildRegistryFileUnreadable", &exit_code);
+  EXPECT_EQ(exit_code, 0) << ChildOutput(m_dir);
+  // The child's own scratch registry; only its name differs from run to run.
+  const std::string reason = ".reg:4: unrecognised value data";
+  const std::size_t logged = log.find("ERROR: The registry file cannot be read: /");
+  ASSERT_NE(logged, std::string::npos) << log;
+  EXPECT_LT(log.find(reason + " ", logged), log.find('\r', logged)) << log.substr(logged, 128);
+  const std::string out = ChildOutput(m_dir);
+  const std::size_t told = out.find("recvdev: the registry file cannot be read: /");
+  ASSERT_NE(told, std::string::npos) << out;
+  EXPECT_EQ(out.find(reason + "\n", told), out.find('\n', told) - reason.size()) << out;
+}
+
+TEST_F(ContextTest, ALogFileHeldElsewhereIsSaidOnStandardErrorWhenTheContextFails) {
+  // Another holder of the log beside the program: the child can neither log
+  // nor, without a word on standard error, tell its user why it failed.
+  const std::filesystem::path held = m_dir / "bin" / "recvdev.log";
+  std::filesystem::create_directories(held.parent_path());
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  int exit_code = -1;
+  context_test::RunInOwnDirectory(m_dir, "ContextTest.DISABLED_ChildUnknownClassKey", &exit_code);
+  CloseHandle(holder);
+  EXPECT_EQ(exit_code, 0) << ChildOutput(m_dir);
+  const std::string out = ChildOutput(m_dir);
+  EXPECT_NE(out.find("recvdev: the log file " + held.string() +
+                     " is held by another process (a device context runs there): this context writes no log\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("recvdev: no device context (code 10); its reason is in no log\n"), std::string::npos) << out;
 }
 
 TEST_F(ContextTest, LogNamesTheDeviceBeingDetectedAndClosesAfterAFailedStart) {

@@ -12,8 +12,8 @@ using namespace recvdev;
 
 namespace {
 
-using winplat_test::TempDir;
-using winplat_test::WriteAll;
+using recvdev_test::TempDir;
+using recvdev_test::WriteAll;
 
 EepromImage::Entry EntryOf(const EepromImage& image, DWORD entry) {
   EepromImage::Entry bytes{};

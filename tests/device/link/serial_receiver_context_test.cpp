@@ -1,5 +1,4 @@
 // The serial receiver behind a device context made from the registry: the installed factory, port and power settings.
-#ifdef LINK_TESTS_HAVE_RXEMU
 
 #include "interface/device_context.h"
 #include "core/module_state.h"
@@ -11,7 +10,7 @@
 #include <winplat/msg.h>
 #include <winplat/time.h>
 
-#include "../../platform/registry/temp_registry.h"
+#include "temp_registry.h"
 #include "loopback_receiver.h"
 
 #include <gtest/gtest.h>
@@ -80,5 +79,3 @@ TEST_F(SerialReceiverContextTest, AContextDrivesTheReceiverOnItsConfiguredPort) 
 }
 
 }  // namespace
-
-#endif  // LINK_TESTS_HAVE_RXEMU

@@ -1,5 +1,4 @@
 // End-to-end tests of the SerialReceiver with the receiver emulator on a loopback port and the virtual clock.
-#ifdef LINK_TESTS_HAVE_RXEMU
 
 #include "link/serial_receiver.h"
 
@@ -14,6 +13,7 @@
 #include <winplat/time.h>
 
 #include "comm_test_support.h"
+#include "log_lines.h"
 #include "loopback_receiver.h"
 #include "temp_dir.h"
 
@@ -87,16 +87,7 @@ class SerialReceiverTest : public ::testing::Test {
   // The log's texts without stamps and padding, in order; closes the log.
   std::vector<std::string> LogLines() {
     m_context.Log().Close();
-    std::vector<std::string> lines;
-    std::istringstream in(winplat_test::ReadAll(m_dir.Path("recvdev.log")));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      line = line.size() > DebugLog::kStampLength ? line.substr(DebugLog::kStampLength) : std::string();
-      line.erase(line.find_last_not_of(' ') + 1);
-      if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
+    return recvdev_test::LogTexts(recvdev_test::ReadAll(m_dir.Path("recvdev.log")), DebugLog::kStampLength);
   }
   static int Count(const std::vector<std::string>& lines, const std::string& text) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), text));
@@ -115,7 +106,7 @@ class SerialReceiverTest : public ::testing::Test {
 
   std::vector<winplat::MessageBoxRequest> Boxes() const { return m_host->MessageBoxes(); }
 
-  winplat_test::TempDir m_dir;
+  recvdev_test::TempDir m_dir;
   comm_test::ScratchRegistry m_registry;
   std::shared_ptr<winplat::RecordingHost> m_host = std::make_shared<winplat::RecordingHost>();
   winplat::ScopedHost m_scoped_host{m_host};
@@ -443,6 +434,22 @@ TEST_F(SerialReceiverTest, AReceiverThatIsNotThereGives10) {
       << lines[driver + 2];
 }
 
-}  // namespace
+TEST_F(SerialReceiverTest, APortMapValueThatNamesNoPortIsLoggedWithTheFormsAccepted) {
+  m_registry.Map(kPort, "tcp:127.0.0.1:7000");
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    EXPECT_EQ(rx->Start(), 10u);
+  });
+  const auto lines = LogLines();
+  const int failed = Find(lines, "Device Detection Failed on port COM5,  Error code a1");
+  ASSERT_GE(failed, 0);
+  ASSERT_GE(lines.size(), static_cast<size_t>(failed) + 3);
+  EXPECT_EQ(lines[failed + 1], "General error #161");
+  EXPECT_EQ(lines[failed + 2],
+            "ERROR: the port map's value for COM5 (HKEY_LOCAL_MACHINE\\Software\\Recvdev\\Ports), "
+            "'tcp:127.0.0.1:7000', names no serial port; it takes /dev/PATH (a local tty), rfc2217://HOST:PORT (a "
+            "network serial server) or loopback:NAME (an in-process device model)");
+}
 
-#endif  // LINK_TESTS_HAVE_RXEMU
+}  // namespace

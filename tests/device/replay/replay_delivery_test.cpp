@@ -1,4 +1,5 @@
 // The replay feeding a real message manager and paging stack: a full-speed replay delivers every message the log holds.
+#include "pktlog/format.h"
 #include "replay_test_support.h"
 
 #include "config/debug_log.h"
@@ -152,9 +153,10 @@ TEST(ReplayDeliveryTest, AReplayAtFullGranularityDeliversEveryMessageOfTheLog) {
     replay_test::TempDir dir;
     const std::string path = dir.Path("traffic.pkt");
     std::vector<BYTE> log;
-    for (std::uint32_t w : c.words)
-      log.insert(log.end(), {static_cast<BYTE>(w >> 24), static_cast<BYTE>(w >> 16), static_cast<BYTE>(w >> 8),
-                             static_cast<BYTE>(w)});
+    for (std::uint32_t w : c.words) {
+      const std::array<std::uint8_t, 4> record = pktlog::EncodeRecord(w);
+      log.insert(log.end(), record.begin(), record.end());
+    }
     replay_test::WriteFile(path, log);
 
     std::vector<Delivered> expected;

@@ -130,7 +130,7 @@ TEST_F(ReplaySimulatorTest, AMissingLogFailsTheStartWithItsBoxAndLeavesNothing) 
   EXPECT_EQ(m_fake.sessions_started, 0);
   const auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, "Could not open Packet Log");
+  EXPECT_EQ(boxes[0].text, "Could not open Packet Log\n" + m_fake.path + ": No such file or directory");
   EXPECT_EQ(boxes[0].caption, "Simulation Error");
   EXPECT_EQ(boxes[0].owner, nullptr);
   EXPECT_EQ(boxes[0].type & MB_TYPEMASK, MB_OK);

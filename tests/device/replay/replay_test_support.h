@@ -1,6 +1,8 @@
 // Test doubles for the replay: a recording replay host, a log file that can fail, the message pump on virtual time.
 #pragma once
 
+#include "temp_dir.h"
+#include "pktlog/format.h"
 #include "config/disk_file.h"
 #include "ui/replay_simulator.h"
 
@@ -23,24 +25,7 @@ using namespace recvdev;
 namespace replay_test {
 
 // A directory of its own for each test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "replay-test-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return (m_path / name).string(); }
-
- private:
-  std::filesystem::path m_path;
-};
+using recvdev_test::TempDir;
 
 inline void WriteFile(const std::string& path, const std::vector<BYTE>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -54,8 +39,8 @@ inline std::vector<BYTE> NumberedRecords(DWORD count) {
   std::vector<BYTE> bytes;
   for (DWORD n = 0; n < count; ++n) {
     const DWORD word = 0xA0000000u + n;
-    bytes.insert(bytes.end(), {static_cast<BYTE>(word >> 24), static_cast<BYTE>(word >> 16),
-                               static_cast<BYTE>(word >> 8), static_cast<BYTE>(word)});
+    const std::array<std::uint8_t, 4> record = pktlog::EncodeRecord(word);
+    bytes.insert(bytes.end(), record.begin(), record.end());
   }
   return bytes;
 }

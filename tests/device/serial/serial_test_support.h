@@ -17,6 +17,7 @@
 #include <winplat/time.h>
 
 #include "comm_test_support.h"
+#include "log_lines.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -207,16 +208,7 @@ class WorkerTest : public ::testing::Test {
   // The log's texts without stamps and padding, in order; closes the log.
   std::vector<std::string> LogLines() {
     m_context.Log().Close();
-    std::vector<std::string> lines;
-    std::istringstream in(winplat_test::ReadAll(m_dir.Path("recvdev.log")));
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      line = line.size() > DebugLog::kStampLength ? line.substr(DebugLog::kStampLength) : std::string();
-      line.erase(line.find_last_not_of(' ') + 1);
-      if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
+    return recvdev_test::LogTexts(recvdev_test::ReadAll(m_dir.Path("recvdev.log")), DebugLog::kStampLength);
   }
   static int CountPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
     return static_cast<int>(
@@ -228,7 +220,7 @@ class WorkerTest : public ::testing::Test {
 
   std::vector<winplat::MessageBoxRequest> Boxes() const { return m_host->MessageBoxes(); }
 
-  winplat_test::TempDir m_dir;
+  recvdev_test::TempDir m_dir;
   comm_test::ScratchRegistry m_registry;
   std::shared_ptr<winplat::RecordingHost> m_host = std::make_shared<winplat::RecordingHost>();
   winplat::ScopedHost m_scoped_host{m_host};

@@ -86,6 +86,11 @@ def wait_for(predicate, timeout, what):
     raise Failure('timed out waiting for ' + what)
 
 
+def read_bytes(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
 def read_text(path):
     with open(path, 'rb') as f:
         return f.read().decode('latin-1')
@@ -97,7 +102,7 @@ def run(args, work):
     feed = os.path.join(work, 'feed.pkt')
     subprocess.run([os.path.join(bindir, 'pktgen'), '-q', '--frames', str(frames), '--sources',
                     str(len(ADDRESSES)), '--seed', '11', '--damage', '0', '-o', feed], check=True)
-    decoded = subprocess.run([os.path.join(bindir, 'pagedecode'), '--jsonl', feed], check=True,
+    decoded = subprocess.run([os.path.join(bindir, 'pagedecode'), '--jsonl', '--no-flush', feed], check=True,
                              capture_output=True, text=True).stdout
     expected = [json.loads(line) for line in decoded.splitlines()]
     check(len(expected) > 150, 'the feed holds only %d messages' % len(expected))
@@ -132,6 +137,10 @@ def run(args, work):
                        env=env, check=True)
         subprocess.run([rxreg, 'set', 'HKLM\\Software\\Recvdev\\Ports', 'COM1', '--sz',
                         'rfc2217://127.0.0.1:' + port], env=env, check=True)
+        # The module's packet log (recvdev.pkt beside rxmon) shows, packet by
+        # packet, how far the module has got with the feed.
+        subprocess.run([rxreg, 'set', 'HKLM\\System\\CurrentControlSet\\Services\\Class\\' + CLASS_KEY,
+                        'CreatePacketLog', '--dword', '1'], env=env, check=True)
 
         mon_out = os.path.join(work, 'rxmon.jsonl')
         connected = time.time()   # the module's first connection follows at once
@@ -145,9 +154,15 @@ def run(args, work):
         # The feed's last message, sent long after any fault, ends the run.
         last = '"hex":"%s"' % expected[-1]['text']
         wait_for(lambda: last in read_text(mon_out), 5, 'the last message')
-        # The few packets after it (the frame's end) give no sign of their own
-        # that they were processed: a grace period before the context closes.
-        time.sleep(1.0)
+        # The few packets after it (the frame's end) give no sign in the
+        # messages; the module writes each packet to its packet log before it
+        # counts it, in order, so once the log ends with the feed's last
+        # packets every packet the module got has been taken in.
+        with open(feed, 'rb') as f:
+            feed_tail = f.read()[-32:]
+        packet_log = os.path.join(mondir, 'recvdev.pkt')
+        wait_for(lambda: os.path.exists(packet_log) and read_bytes(packet_log).endswith(feed_tail), 30,
+                 "the feed's last packets in the module's packet log")
         mon.send_signal(signal.SIGTERM)
         check(mon.wait(timeout=15) == 0, 'rxmon exit code %s' % mon.returncode)
         emu.send_signal(signal.SIGTERM)

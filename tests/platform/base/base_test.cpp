@@ -1,5 +1,6 @@
 // Tests of the base area: last error, handles, thread-local storage, version.
 #include <winplat/base.h>
+#include <winplat/printable.h>
 
 #include "base/errno_map.h"
 #include "base/handle_table.h"
@@ -114,6 +115,27 @@ TEST(ErrnoMap, CommonValues) {
                  Case{12345, ERROR_GEN_FAILURE}}) {
     EXPECT_EQ(winplat::ErrorFromErrno(c.err), c.code) << c.err;
   }
+}
+
+TEST(Printable, KeepsPrintableAsciiAndEscapesEverythingElse) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"COM1 rfc2217://127.0.0.1:7000", "COM1 rfc2217://127.0.0.1:7000"},
+      {"HKLM\\Software\\Recvdev", "HKLM\\Software\\Recvdev"},
+      {"line\nbreak\r", "line\\x0abreak\\x0d"},
+      {std::string("\x1b[2J\0", 5), "\\x1b[2J\\x00"},
+      {"caf\xc3\xa9 \x7f", "caf\\xc3\\xa9 \\x7f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(winplat::Printable(c.in), c.out) << c.out;
+}
+
+TEST(SystemErrorText, WordsOfTheCodeOrItsNumber) {
+  EXPECT_EQ(winplat::SystemErrorText(ERROR_FILE_NOT_FOUND), "No such file or directory");
+  EXPECT_EQ(winplat::SystemErrorText(ERROR_ACCESS_DENIED), "Permission denied");
+  EXPECT_EQ(winplat::SystemErrorText(ERROR_SHARING_VIOLATION), "in use by another process");
+  EXPECT_EQ(winplat::SystemErrorText(1234), "system error 1234");
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 
 namespace {
 
-using winplat_test::ReadAll;
-using winplat_test::TempDir;
-using winplat_test::WriteAll;
+using recvdev_test::ReadAll;
+using recvdev_test::TempDir;
+using recvdev_test::WriteAll;
 
 HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD creation) {
   return CreateFileA(path.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -21,9 +21,9 @@
 namespace {
 
 using winplat_test::Peer;
-using winplat_test::ReadAll;
-using winplat_test::TempDir;
-using winplat_test::WriteAll;
+using recvdev_test::ReadAll;
+using recvdev_test::TempDir;
+using recvdev_test::WriteAll;
 
 constexpr DWORD R = GENERIC_READ;
 constexpr DWORD W = GENERIC_WRITE;

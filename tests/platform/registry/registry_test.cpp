@@ -2,10 +2,12 @@
 #include <winplat/registry.h>
 
 #include "registry/reg_store.h"
+#include "registry/reg_system.h"
 #include "temp_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,6 +314,8 @@ TEST_F(Registry, CorruptFileIsReportedWithItsLineAndNeverRewritten) {
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"n\"=\"a\\tb\"\n", 3},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"n\"=hex:01,02,\\\n  03,zz\n", 4},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"n\"=hex:01,\\\n", 3},
+      // A run of digits longer than a byte is refused, however long (it once overflowed).
+      {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"n\"=hex:00,ffffffffffffffffffffffff,01\n", 3},
       {"REGEDIT4\n[HKEY_CLASSES_ROOT\\K]\n", 2},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K\n", 2},
       {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"n\"=\"x\" junk\n", 3},
@@ -346,55 +350,145 @@ TEST_F(Registry, CorruptFileIsReportedWithItsLineAndNeverRewritten) {
   EXPECT_FALSE(winplat::LastRegistryParseError().has_value());
 }
 
+// Fakes for the store's system calls; each keeps its state in a variable of
+// its own, since the table holds plain function pointers.
+int g_calls = 0;
+int g_failing_errno = 0;
+template <typename... Args>
+int FailInt(Args...) {
+  errno = g_failing_errno;
+  return -1;
+}
+template <typename... Args>
+ssize_t FailSsize(Args...) {
+  errno = g_failing_errno;
+  return -1;
+}
+ssize_t ShortWritesThenEio(int fd, const void* data, size_t) {
+  if (++g_calls > 2) {
+    errno = EIO;
+    return -1;
+  }
+  return ::write(fd, data, 1);
+}
+ssize_t InterruptedEveryOtherWrite(int fd, const void* data, size_t size) {
+  if (++g_calls % 2 == 1) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::write(fd, data, size);
+}
+// Closes, as Linux does, and reports EIO (a delayed write error).
+int CloseReportsEio(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+// Fails only the open of the temporary file beside the registry.
+int OpenFailsForTemporary(const char* path, int flags, mode_t mode) {
+  const std::string name = path;
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+    errno = g_failing_errno;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+
+// One system call made to fail with an errno.
+struct Fault {
+  const char* what;
+  int error;
+  void (*fake)(winplat::RegistrySystemOps& ops);
+};
+winplat::RegistrySystemOps OpsWith(const Fault& fault) {
+  g_calls = 0;
+  g_failing_errno = fault.error;
+  winplat::RegistrySystemOps ops = winplat::SystemRegistryOps();
+  fault.fake(ops);
+  return ops;
+}
+
 TEST_F(Registry, FailedWritesLeaveTheFileAsItWas) {
   Key key(HKEY_LOCAL_MACHINE, "K");
   ASSERT_EQ(Set(key.Get(), "Kept", REG_SZ, BytesOf("old")), ERROR_SUCCESS);
   const std::string before = ReadText();
 
-  struct Case {
-    const char* what;
-    winplat::RegistryIo io;
+  const Fault cases[] = {
+      {"disk full", ENOSPC, [](winplat::RegistrySystemOps& ops) { ops.write = FailSsize<int, const void*, size_t>; }},
+      {"short writes then EIO", EIO, [](winplat::RegistrySystemOps& ops) { ops.write = ShortWritesThenEio; }},
+      {"fsync", EIO, [](winplat::RegistrySystemOps& ops) { ops.fsync = FailInt<int>; }},
+      {"close", EIO, [](winplat::RegistrySystemOps& ops) { ops.close = CloseReportsEio; }},
+      {"rename", EXDEV, [](winplat::RegistrySystemOps& ops) { ops.rename = FailInt<const char*, const char*>; }},
+      {"temporary file", EACCES, [](winplat::RegistrySystemOps& ops) { ops.open = OpenFailsForTemporary; }},
+      {"lock", ENOLCK, [](winplat::RegistrySystemOps& ops) { ops.flock = FailInt<int, int>; }},
+      {"reading under the lock", EIO,
+       [](winplat::RegistrySystemOps& ops) { ops.read = FailSsize<int, void*, size_t>; }},
   };
-  auto fail_with = [](int err) {
-    return [err](auto&&...) {
-      errno = err;
-      return -1;
-    };
-  };
-  std::vector<Case> cases;
-  cases.push_back({"disk full", {fail_with(ENOSPC), nullptr, nullptr}});
-  cases.push_back({"short writes then EIO", {[calls = 0](int fd, const void* data, size_t) mutable -> ssize_t {
-                                               if (++calls > 2) {
-                                                 errno = EIO;
-                                                 return -1;
-                                               }
-                                               return ::write(fd, data, 1);
-                                             },
-                                             nullptr, nullptr}});
-  cases.push_back({"fsync", {nullptr, fail_with(EIO), nullptr}});
-  cases.push_back({"rename", {nullptr, nullptr, fail_with(EXDEV)}});
-  for (Case& c : cases) {
-    winplat::RegistryIo previous = winplat::SetRegistryIoForTesting(c.io);
-    EXPECT_EQ(Set(key.Get(), "New", REG_SZ, BytesOf("value")), ERROR_REGISTRY_IO_FAILED) << c.what;
-    winplat::SetRegistryIoForTesting(previous);
+  for (const Fault& c : cases) {
+    {
+      winplat::ScopedRegistryOps scoped(OpsWith(c));
+      EXPECT_EQ(Set(key.Get(), "New", REG_SZ, BytesOf("value")), ERROR_REGISTRY_IO_FAILED) << c.what;
+    }
     EXPECT_EQ(ReadText(), before) << c.what;
     EXPECT_FALSE(std::filesystem::exists(m_file.string() + ".tmp")) << c.what;
   }
   // Interrupted writes are resumed, not failed.
-  winplat::RegistryIo previous = winplat::SetRegistryIoForTesting(
-      {[calls = 0](int fd, const void* data, size_t size) mutable -> ssize_t {
-         if (++calls % 2 == 1) {
-           errno = EINTR;
-           return -1;
-         }
-         return ::write(fd, data, size);
-       },
-       nullptr, nullptr});
-  EXPECT_EQ(Set(key.Get(), "New", REG_SZ, BytesOf("value")), ERROR_SUCCESS);
-  winplat::SetRegistryIoForTesting(previous);
+  g_calls = 0;
+  winplat::RegistrySystemOps ops = winplat::SystemRegistryOps();
+  ops.write = InterruptedEveryOtherWrite;
+  {
+    winplat::ScopedRegistryOps scoped(ops);
+    EXPECT_EQ(Set(key.Get(), "New", REG_SZ, BytesOf("value")), ERROR_SUCCESS);
+  }
   DWORD type = 0;
   Bytes data;
   EXPECT_EQ(Get(key.Get(), "New", type, data), ERROR_SUCCESS);
+  EXPECT_EQ(data, BytesOf("value"));
+}
+
+TEST_F(Registry, FailedReadsFailTheCallAndKeepTheFile) {
+  {
+    Key key(HKEY_LOCAL_MACHINE, "K");
+    ASSERT_EQ(Set(key.Get(), "Kept", REG_SZ, BytesOf("old")), ERROR_SUCCESS);
+  }
+  const std::string before = ReadText();
+  const Fault cases[] = {
+      {"read", EIO, [](winplat::RegistrySystemOps& ops) { ops.read = FailSsize<int, void*, size_t>; }},
+      {"open", EACCES, [](winplat::RegistrySystemOps& ops) { ops.open = FailInt<const char*, int, mode_t>; }},
+  };
+  for (const Fault& c : cases) {
+    winplat::ScopedRegistryOps scoped(OpsWith(c));
+    HKEY out = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &out), ERROR_REGISTRY_IO_FAILED) << c.what;
+    EXPECT_EQ(out, nullptr) << c.what;
+    HKEY created = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr),
+              ERROR_REGISTRY_IO_FAILED)
+        << c.what;
+    EXPECT_EQ(created, nullptr) << c.what;
+  }
+  EXPECT_EQ(ReadText(), before);
+  // With the system's calls back, the value reads as it was written.
+  Key key(HKEY_LOCAL_MACHINE, "K", false);
+  ASSERT_EQ(key.Error(), ERROR_SUCCESS);
+  DWORD type = 0;
+  Bytes data;
+  EXPECT_EQ(Get(key.Get(), "Kept", type, data), ERROR_SUCCESS);
+  EXPECT_EQ(data, BytesOf("old"));
+}
+
+TEST_F(Registry, ADirectoryThatCannotBeMadeFailsTheWrite) {
+  std::filesystem::path nested = m_file.parent_path() / "missing" / "registry.reg";
+  ::setenv("RECVDEV_REGISTRY", nested.c_str(), 1);
+  {
+    winplat::ScopedRegistryOps scoped(
+        OpsWith({"mkdir", EROFS, [](winplat::RegistrySystemOps& ops) { ops.mkdir = FailInt<const char*, mode_t>; }}));
+    HKEY created = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr),
+              ERROR_REGISTRY_IO_FAILED);
+  }
+  EXPECT_FALSE(std::filesystem::exists(nested.parent_path()));
+  ::setenv("RECVDEV_REGISTRY", m_file.c_str(), 1);
 }
 
 TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {

@@ -1,6 +1,7 @@
 // The real clock: tick count, wall time and deadline arithmetic outside any bubble.
 #include "time/clock.h"
 
+#include <winplat/base.h>
 #include <winplat/sync.h>
 #include <winplat/time.h>
 
@@ -55,9 +56,20 @@ TEST(RealClock, WallTimeMatchesTheSystemsLocalAndUtcTime) {
   }
 }
 
+// A null record is no error: nothing is written, the thread's last error
+// stays as it was, and the next call with a record fills it.
 TEST(RealClock, NullRecordsAreIgnored) {
+  SetLastError(1234);
   GetLocalTime(nullptr);
   GetSystemTime(nullptr);
+  EXPECT_EQ(GetLastError(), 1234u);
+  for (void (*get)(LPSYSTEMTIME) : {&GetLocalTime, &GetSystemTime}) {
+    SYSTEMTIME t{};
+    get(&t);
+    EXPECT_GE(t.wYear, 2020);
+    EXPECT_GE(t.wMonth, 1);
+    EXPECT_LE(t.wMonth, 12);
+  }
 }
 
 TEST(ClockArithmetic, DeadlinesSaturateAndRoundUp) {

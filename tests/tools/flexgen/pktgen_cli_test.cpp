@@ -1,4 +1,6 @@
 // pktgen as a program: help, description errors with file:line, records written, traffic files.
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,18 +33,13 @@ Result RunPktgen(const std::string& args) {
 
 class PktgenCliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pktgen_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + m_dir).c_str()); }
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = m_dir + "/" + name;
     std::ofstream(path) << text;
     return path;
   }
-  std::string m_dir;
+  recvdev_test::TempDir m_temp;
+  const std::string m_dir = m_temp.Dir().string();
 };
 
 TEST_F(PktgenCliTest, HelpAndBadOptions) {
@@ -75,6 +72,26 @@ TEST_F(PktgenCliTest, BadDescriptionNamesFileAndLine) {
   EXPECT_EQ(run.output, "pktgen: " + in + ":3: phase is A, B, C or D, not 'Q'\n");
   EXPECT_NE(access(out.c_str(), F_OK), 0) << "no output file for a bad description";
   EXPECT_EQ(RunPktgen(m_dir + "/missing.txt --hex").status, 2);
+}
+
+TEST_F(PktgenCliTest, MessageSharedByMoreThanTwoAddressesIsWarnedOf) {
+  const std::string in = Write("shared.txt", "frame 0\n  alpha addr=1,2 \"TWO\"\n  alpha addr=3,4,5 \"THREE\"\n");
+  const Result run = RunPktgen("-q --hex " + in);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string warning = "pktgen: warning: " + in +
+                              ":3: alpha shared by 3 addresses: the decoder gives it to the first 2 only and drops "
+                              "the others\n";
+  EXPECT_EQ(run.output.find(warning), 0u) << run.output;
+  EXPECT_EQ(run.output.find("warning", warning.size()), std::string::npos) << "two sharers are not warned of";
+}
+
+TEST_F(PktgenCliTest, EmptyDescriptionsAreNoticedAndInputIsNeverEchoedRaw) {
+  const Result empty = RunPktgen("-q --hex " + Write("empty.txt", ""));
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.output, "pktgen: " + m_dir + "/empty.txt: the description holds no packets\n");
+  const Result bad = RunPktgen("-q --hex " + Write("bad.txt", "frame 0\n  alpha addr=1 phase=\x1b[2J \"X\"\n"));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.output, "pktgen: " + m_dir + "/bad.txt:2: phase is A, B, C or D, not '\\x1b[2J'\n");
 }
 
 TEST_F(PktgenCliTest, TrafficFileIsWholeRecordsAndRepeatable) {

@@ -4,6 +4,11 @@
 namespace flexgen::test {
 namespace {
 
+constexpr int kWordBits = 21;
+constexpr unsigned kEtx = 3;
+constexpr unsigned kNul = 0;
+constexpr unsigned kNumericSpace = 12;
+
 // Bits of the 21 information bits from position h (21 = bit 0) upwards, at most m of them.
 unsigned Field(std::uint32_t x, int h, int m, int* taken) {
   const int start = 21 - h;
@@ -12,92 +17,115 @@ unsigned Field(std::uint32_t x, int h, int m, int* taken) {
   return (x >> start) & ((1u << count) - 1);
 }
 
-// Groups of b bits from position h down to the end of the word; true when all are fill.
-bool RestIsFill(std::uint32_t x, int h, int b, bool top_bit_set) {
-  while (h > 0) {
-    int taken;
-    const unsigned v = Field(x, h, b, &taken);
-    const unsigned ones = (1u << taken) - 1;
-    if (top_bit_set ? v != 0 : v != ones) return false;
-    h -= taken;
+// The bits of the first word(s) that the message's own header holds, before
+// its characters: secure 21, short message 9, standard and special numeric
+// 2, numbered numeric 10, alphanumeric 21 (28 in the first fragment, whose
+// second word opens with the 7-bit signature), binary 21 (42 in the first
+// fragment, whose header takes a second word).
+int HeaderBits(unsigned type, bool first) {
+  switch (type) {
+    case 2: return 9;
+    case 3:
+    case 4: return 2;
+    case 5: return first ? 28 : 21;
+    case 6: return first ? 42 : 21;
+    case 7: return 10;
+    default: return 21;
   }
-  return true;
 }
 
-bool EndsInSpaces(std::uint32_t x, int h, int b) {
-  while (h >= b) {
-    int taken;
-    if (Field(x, h, b, &taken) != 12) return false;
-    h -= b;
+// One character place of a fragment's last word: its value, and whether its
+// first bits were sent at the end of the word before.
+struct Slot {
+  unsigned value;
+  bool split;
+  unsigned top_bit;  // the character's highest bit
+  int bits_after;    // bits of the last word that follow it
+};
+
+// The places of whole characters that end in the last word, in order, and
+// the bits of the last word that no whole character fills.
+std::vector<Slot> LastWordSlots(const std::vector<std::uint32_t>& words, int header_bits, int bits) {
+  std::vector<Slot> slots;
+  const int start_of_last = static_cast<int>(words.size() - 1) * kWordBits;
+  // Bit i of the fragment's character area is bit (header_bits + i) of the
+  // fragment, counting each word's bits from bit 0 upwards.
+  auto bit = [&](int at) { return (words[static_cast<std::size_t>(at / kWordBits)] >> (at % kWordBits)) & 1u; };
+  const int end = static_cast<int>(words.size()) * kWordBits;
+  for (int at = header_bits; at + bits <= end; at += bits) {
+    const int last_bit = at + bits - 1;
+    if (last_bit < start_of_last) continue;
+    unsigned value = 0;
+    for (int i = 0; i < bits; ++i) value |= bit(at + i) << i;
+    slots.push_back({value, at < start_of_last, (value >> (bits - 1)) & 1u, end - last_bit - 1});
   }
+  return slots;
+}
+
+// Whole characters in the words before the last.
+int CharactersBefore(std::size_t words, int header_bits, int bits) {
+  const int before = static_cast<int>(words - 1) * kWordBits - header_bits;
+  return before > 0 ? before / bits : 0;
+}
+
+// Are the `count` last bits of `word` all equal to `fill`?
+bool TailIs(std::uint32_t word, int count, unsigned fill) {
+  for (int i = kWordBits - count; i < kWordBits; ++i)
+    if (((word >> i) & 1u) != fill) return false;
   return true;
 }
 
 }  // namespace
 
+// The characters of a fragment are the character places after its header,
+// less the fill at the end of its last word, by type: an alphanumeric
+// fragment's text ends at ETX or NUL in the last word of the last fragment
+// (NULs fill the last word of the others); a numeric fragment's spaces at
+// the end of its last word are fill; a binary fragment's last character is
+// the one after which the word holds only the complement of its top bit,
+// and a last word with no such boundary adds nothing. Only places that lie
+// wholly in the last word are looked at for fill.
 unsigned CountCharacters(unsigned type, unsigned bits, const ModelFragment& f) {
-  const int k = static_cast<int>(f.words.size());
+  if (f.words.empty() || type == 1) return 0;
   const int b = static_cast<int>(bits);
-  if (k == 0 || type == 1) return 0;
-  int hb = 21;
-  if (type == 2) hb = 9;
-  if (type == 3 || type == 4) hb = 2;
-  if (type == 5) hb = f.first ? 28 : 21;
-  if (type == 6) hb = f.first ? 42 : 21;
-  if (type == 7) hb = 10;
-  const int c = (k - 1) * 21;
-  int e;
-  if (hb < c) {
-    e = c - hb;
-  } else if (c + 21 > hb) {
-    e = 0;
-  } else {
-    return 0;
-  }
-  const std::uint32_t x = f.words.back();
-  const int r = e % b;
-  int m = b - r;
-  int h = 21;
-  if ((type == 3 || type == 4 || type == 7) && k == 1) h = 21 - hb;
-  if (type == 5 && f.first && k == 2) h = 14;
-  int l = 0;
-  const bool numeric = type == 2 || type == 3 || type == 4 || type == 7;
-  while (h > 0) {
-    int taken;
-    const unsigned v = Field(x, h, m, &taken);
-    if (type == 6) {
-      const bool top = (v >> (taken - 1)) & 1u;
-      const int o = h - taken;
-      if (o == 0 && !f.more && r == 0) {
-        l = 0;
+  const int header_bits = HeaderBits(type, f.first);
+  const int total_bits = static_cast<int>(f.words.size()) * kWordBits;
+  if (header_bits >= total_bits) return 0;
+  const int before = CharactersBefore(f.words.size(), header_bits, b);
+  const std::vector<Slot> slots = LastWordSlots(f.words, header_bits, b);
+  const std::uint32_t last = f.words.back();
+  int in_last = static_cast<int>(slots.size());
+  if (type == 6) {
+    in_last = static_cast<int>(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      const Slot& s = slots[i];
+      if (s.bits_after == 0 && !f.more && !slots.front().split) {
+        in_last = 0;
         break;
       }
-      if (RestIsFill(x, o, b, top)) {
-        ++l;
+      if (TailIs(last, s.bits_after, s.top_bit ^ 1u)) {
+        in_last = static_cast<int>(i) + 1;
         break;
       }
-    } else if (numeric) {
-      if (v == 12) {
-        const int o = h - m;
-        if (o < b || EndsInSpaces(x, o, b)) break;
-      }
-    } else if (type == 5 || type == 0) {
-      if (f.more) {
-        if (v == 0 && type == 5) --l;
-      } else if (v == 3 || (v == 0 && type == 5)) {
-        h = 0;
-      }
     }
-    if (b > h) {
-      h = 0;
-    } else {
-      ++l;
-      h -= m;
-      if (b > h) h = 0;
+  } else if (type == 2 || type == 3 || type == 4 || type == 7) {
+    while (in_last > 0 && !slots[static_cast<std::size_t>(in_last - 1)].split &&
+           slots[static_cast<std::size_t>(in_last - 1)].value == kNumericSpace)
+      --in_last;
+  } else if (type == 5 || type == 0) {
+    if (!f.more) {
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].value == kEtx || (type == 5 && slots[i].value == kNul)) {
+          in_last = static_cast<int>(i);
+          break;
+        }
+      }
+    } else if (type == 5) {
+      for (const Slot& s : slots)
+        if (s.value == kNul) --in_last;
     }
-    m = b;
   }
-  return static_cast<unsigned>((e + b * l) / b);
+  return static_cast<unsigned>(before + in_last);
 }
 
 std::vector<unsigned> ReadCharacters(unsigned type, unsigned bits, const std::vector<ModelFragment>& fragments,

@@ -1,4 +1,7 @@
 // pagedecode run on small packet logs: the JSON-lines contract, text output, events and bad input.
+#include "program_run.h"
+#include "pktlog/format.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,60 +17,29 @@
 
 namespace {
 
-struct Result {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using Result = recvdev_test::ProgramResult;
 
 class PagedecodeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pagedecode_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
 
   // Writes the words as a packet log (big-endian records) plus `extra` trailing bytes.
   std::string WriteLog(const std::string& name, const std::vector<std::uint32_t>& words, std::string extra = "") {
     const std::string path = m_dir + "/" + name;
     std::ofstream out(path, std::ios::binary);
     for (std::uint32_t w : words) {
-      const char record[4] = {static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8),
-                              static_cast<char>(w)};
-      out.write(record, 4);
+      const std::array<std::uint8_t, 4> record = pktlog::EncodeRecord(w);
+      out.write(reinterpret_cast<const char*>(record.data()), record.size());
     }
     out << extra;
     return path;
   }
 
-  Result Run(const std::string& args) {
-    const std::string err_path = m_dir + "/stderr";
-    const std::string command = std::string(PAGEDECODE_PATH) + " " + args + " 2>" + err_path;
-    Result r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream err(err_path);
-    std::stringstream ss;
-    ss << err.rdbuf();
-    r.err = ss.str();
-    return r;
-  }
+  Result Run(const std::string& args) { return recvdev_test::RunProgram(std::string(PAGEDECODE_PATH) + " " + args, m_temp); }
 
-  static std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    for (std::string line; std::getline(ss, line);) lines.push_back(line);
-    return lines;
-  }
+  static std::vector<std::string> Lines(const std::string& text) { return recvdev_test::Lines(text); }
 
-  std::string m_dir;
+  recvdev_test::TempDir m_temp;
+  const std::string m_dir = m_temp.Dir().string();
 };
 
 std::vector<std::uint32_t> TwoMessages() {
@@ -159,6 +131,52 @@ TEST_F(PagedecodeTest, EventsShowStatusRuntimeControlAndRefusedPackets) {
   EXPECT_NE(lines[4].find("status 0x00008014"), std::string::npos) << lines[4];
   EXPECT_EQ(lines[0].rfind("event ", 0), 0u);
   EXPECT_EQ(lines[1].rfind("packet-error ", 0), 0u);
+}
+
+TEST_F(PagedecodeTest, MessagesStillBeingAssembledAtTheEndAreReportedAsCut) {
+  flexgen::Stream s;
+  flexgen::MessageOptions more;
+  more.more = flexgen::MoreFragments::Yes;
+  s.Frame(0).Alpha(flexgen::Address::Short(5), "FIRST PART", more);
+  s.Frame(1).Alpha(flexgen::Address::Short(6), "CUT SHORT BY THE END");
+  std::vector<std::uint32_t> words = s.Words();
+  // The log ends before the second message's last word and its frame's end.
+  words.resize(words.size() - 2);
+  const std::string log = WriteLog("cut.pkt", words);
+  const std::string end = std::to_string(words.size());
+
+  const Result text = Run(log);
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 2u) << text.out;
+  // Flushed as an end of frame would, then timed out as the 33rd would: the record is the end.
+  EXPECT_EQ(lines[0].rfind("0 " + log + ":" + end + " addr 6 alphanumeric damaged,incomplete,cut-by-end-of-log ", 0),
+            0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find(" \"CUT SHORT BY THE \""), std::string::npos) << "the characters that came: " << lines[0];
+  EXPECT_EQ(lines[1], "1 " + log + ":" + end + " addr 5 alphanumeric damaged,timed-out,cut-by-end-of-log \"FIRST PART\"");
+
+  const Result json = Run("--jsonl --events " + log);
+  ASSERT_EQ(json.exit_code, 0);
+  const std::vector<std::string> records = Lines(json.out);
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records.back().find("\"status\":[\"damaged\",\"timed-out\",\"cut-by-end-of-log\"]"), std::string::npos)
+      << records.back();
+  for (const std::string& r : records) {
+    EXPECT_EQ(r.find("\"record\":" + end + ",\"value\""), std::string::npos) << "an event of the flush: " << r;
+  }
+
+  const Result kept = Run("--no-flush " + log);
+  ASSERT_EQ(kept.exit_code, 0);
+  EXPECT_EQ(kept.out, "");
+}
+
+TEST_F(PagedecodeTest, EmptyFileGetsANotice) {
+  const std::string log = WriteLog("empty.pkt", {});
+  const Result r = Run(log);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pagedecode: " + log + ": empty, no packets\n");
 }
 
 TEST_F(PagedecodeTest, BadInputFailsWithOneLine) {

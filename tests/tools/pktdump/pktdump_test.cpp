@@ -1,4 +1,6 @@
 // pktdump: the line of each packet kind, word roles as the stack takes them, and the program on a small log.
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,9 +106,8 @@ std::string RunPktdump(const std::string& args, int* status) {
 }
 
 TEST(PktdumpTest, ProgramPrintsRecordsAndReportsAPartialOne) {
-  char pattern[] = "/tmp/pktdump_test_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  recvdev_test::TempDir temp;
+  const std::string dir = temp.Dir().string();
   const std::string path = dir + "/small.pkt";
   std::ofstream(path, std::ios::binary) << std::string("\x01\x00\x05\x05\x05\x05\x01\x08\x7F\x80\x80\x14\x12\x34", 14);
   int status = -1;
@@ -125,7 +126,11 @@ TEST(PktdumpTest, ProgramPrintsRecordsAndReportsAPartialOne) {
   EXPECT_EQ(status, 2);
   RunPktdump("--help", &status);
   EXPECT_EQ(status, 0);
-  std::system(("rm -rf " + dir).c_str());
+  // An empty log: its header line, and a notice rather than silence.
+  std::ofstream(dir + "/empty.pkt", std::ios::binary).flush();
+  EXPECT_EQ(RunPktdump(dir + "/empty.pkt", &status),
+            "index     word      kind                   ph err fields\npktdump: " + dir + "/empty.pkt: empty, no packets\n");
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Packet log files: record byte order, round trips across buffer refills, partial records and I/O failures.
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,17 +16,9 @@ namespace {
 
 class PktlogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pktlog_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf " + m_dir).c_str()); }
-  std::string Bytes(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  }
-  std::string m_dir;
+  std::string Bytes(const std::string& path) { return recvdev_test::ReadAll(path); }
+  recvdev_test::TempDir m_temp;
+  const std::string m_dir = m_temp.Dir().string();
 };
 
 TEST_F(PktlogTest, RecordsAreBigEndianAndReadBack) {

@@ -41,9 +41,9 @@ TEST_P(CableCheckThroughRfc2217, RlsdReadRightAfterRtsChangesIsTheReceiversAnswe
   const CableCase& c = GetParam();
   std::vector<std::string> argv = {RXEMU_PATH, "--listen", "127.0.0.1:0", "--duration", "30"};
   argv.insert(argv.end(), c.fault.begin(), c.fault.end());
-  rxemu_test::Child rxemu(argv);
+  recvdev_test::Child rxemu(argv);
   ASSERT_TRUE(rxemu.Started());
-  const unsigned tcp_port = rxemu_test::StartRxemu(rxemu);
+  const unsigned tcp_port = recvdev_test::StartRxemu(rxemu);
   ASSERT_NE(tcp_port, 0u) << rxemu.Output();
   recvdev_test::ScratchRegistry registry;
   registry.Map("COM234", "rfc2217://127.0.0.1:" + std::to_string(tcp_port));

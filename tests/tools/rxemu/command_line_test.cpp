@@ -1,6 +1,8 @@
 // Tests of the rxemu command line and its fault options.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <winplat/comm.h>
 
 #include "command_line.h"
@@ -103,6 +105,17 @@ TEST(RxemuCommandLine, OnlyLoopbackAddressesUnlessAllowed) {
   std::string error;
   EXPECT_FALSE(server.Listen(error));
   EXPECT_NE(error.find("--allow-remote"), std::string::npos) << error;
+}
+
+TEST(RxemuCommandLine, TheHelpNamesOnlySamplesThatExist) {
+  const std::string help = rxemu::UsageText();
+  std::size_t named = 0;
+  for (std::size_t at = help.find("samples/"); at != std::string::npos; at = help.find("samples/", at + 1)) {
+    const std::string path = help.substr(at, help.find_first_of(" \n", at) - at);
+    EXPECT_TRUE(std::filesystem::exists(std::string(SOURCE_DIR) + "/" + path)) << path;
+    ++named;
+  }
+  EXPECT_GT(named, 0u) << "the help's example feeds a sample";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <winplat/comm.h>
 #include <winplat/file.h>
 #include <winplat/registry.h>
+#include <winplat/sync.h>
 #include <winplat/time.h>
 
 #include <filesystem>
@@ -22,25 +23,70 @@ namespace {
 
 namespace rp = receiver_protocol;
 
-std::vector<BYTE> Exchange(HANDLE port, const rp::Frame& command) {
+// Generous: the machine may be slow, the waits end as soon as the event comes.
+constexpr DWORD kEventLimitMs = 10000;
+
+// One overlapped transfer, waited for whole.
+DWORD Transfer(HANDLE port, bool write, BYTE* data, DWORD size) {
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD done = 0;
-  WriteFile(port, command.data(), 6, &done, nullptr);
+  const BOOL started = write ? WriteFile(port, data, size, &done, &ov) : ReadFile(port, data, size, &done, &ov);
+  if (started || GetLastError() == ERROR_IO_PENDING) GetOverlappedResult(port, &ov, &done, TRUE);
+  CloseHandle(ov.hEvent);
+  return done;
+}
+
+std::vector<BYTE> Exchange(HANDLE port, const rp::Frame& command) {
+  rp::Frame out = command;
+  Transfer(port, true, out.data(), 6);
   std::vector<BYTE> answer(6);
-  DWORD got = 0;
-  ReadFile(port, answer.data(), 6, &got, nullptr);
-  answer.resize(got);
+  answer.resize(Transfer(port, false, answer.data(), 6));
   return answer;
 }
 
+// Waits for the next comm event of the port's mask (changes that came since
+// the mask was set count); false when none comes within the limit.
+bool NextEvent(HANDLE port, DWORD& events) {
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  events = 0;
+  bool ok = WaitCommEvent(port, &events, &ov) != FALSE;
+  if (!ok && GetLastError() == ERROR_IO_PENDING) {
+    ok = WaitForSingleObject(ov.hEvent, kEventLimitMs) == WAIT_OBJECT_0;
+    DWORD mask = 0;
+    if (!ok && GetCommMask(port, &mask)) SetCommMask(port, mask);  // ends the wait
+    DWORD ignored = 0;
+    GetOverlappedResult(port, &ov, &ignored, TRUE);
+  }
+  CloseHandle(ov.hEvent);
+  return ok && events != 0;
+}
+
+// Waits until the modem lines under `mask` read `want`, woken by each line
+// change (EV_CTS, EV_RLSD) rather than by sampling.
+bool WaitForLines(HANDLE port, DWORD mask, DWORD want) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < kEventLimitMs) {
+    DWORD status = 0;
+    if (!GetCommModemStatus(port, &status)) return false;
+    if ((status & mask) == want) return true;
+    DWORD events = 0;
+    if (!NextEvent(port, events)) return false;
+  }
+  return false;
+}
+
 TEST(RxemuPlatformClient, LinkFramesModemLinesAndResetTrain) {
-  rxemu_test::Child rxemu({RXEMU_PATH, "--listen", "127.0.0.1:0", "--duration", "30"});
+  recvdev_test::Child rxemu({RXEMU_PATH, "--listen", "127.0.0.1:0", "--duration", "30"});
   ASSERT_TRUE(rxemu.Started());
-  const unsigned tcp_port = rxemu_test::StartRxemu(rxemu);
+  const unsigned tcp_port = recvdev_test::StartRxemu(rxemu);
   ASSERT_NE(tcp_port, 0u) << rxemu.Output();
   recvdev_test::ScratchRegistry registry;
   registry.Map("COM233", "rfc2217://127.0.0.1:" + std::to_string(tcp_port));
 
-  HANDLE port = CreateFileA("COM233", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE port = CreateFileA("COM233", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                            nullptr);
   ASSERT_NE(port, INVALID_HANDLE_VALUE) << GetLastError();
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
@@ -56,27 +102,25 @@ TEST(RxemuPlatformClient, LinkFramesModemLinesAndResetTrain) {
   EXPECT_EQ(Exchange(port, rp::EepromWriteCommand(0xFF, 0xFF)), (std::vector<BYTE>{0x8A, 0xFF, 0xFF, 0, 0, 0x89}));
 
   // The cable check: RLSD follows RTS. Over the network it takes a round trip.
-  const auto wait_for = [&](DWORD mask, DWORD want) {
-    DWORD status = 0;
-    for (int i = 0; i < 100; ++i) {
-      GetCommModemStatus(port, &status);
-      if ((status & mask) == want) return true;
-      Sleep(10);
-    }
-    return false;
-  };
-  EXPECT_TRUE(wait_for(MS_CTS_ON, MS_CTS_ON));
+  ASSERT_TRUE(SetCommMask(port, EV_CTS | EV_RLSD));
+  EXPECT_TRUE(WaitForLines(port, MS_CTS_ON, MS_CTS_ON));
   EscapeCommFunction(port, SETRTS);
-  EXPECT_TRUE(wait_for(MS_RLSD_ON, MS_RLSD_ON));
+  EXPECT_TRUE(WaitForLines(port, MS_RLSD_ON, MS_RLSD_ON));
   EscapeCommFunction(port, CLRRTS);
-  EXPECT_TRUE(wait_for(MS_RLSD_ON, 0));
+  EXPECT_TRUE(WaitForLines(port, MS_RLSD_ON, 0));
 
+  // The reset train: CTS drops until 100 ms after the last edge, then comes
+  // back. The drop is seen as a CTS change however late this thread looks;
+  // CTS was on before and is on after, so the change was the reset.
+  ASSERT_TRUE(SetCommMask(port, EV_CTS));
   for (int i = 0; i < 2500; ++i) {
     EscapeCommFunction(port, SETRTS);
     EscapeCommFunction(port, CLRRTS);
   }
-  EXPECT_TRUE(wait_for(MS_CTS_ON, 0));          // in reset: 100 ms after the last edge
-  EXPECT_TRUE(wait_for(MS_CTS_ON, MS_CTS_ON));  // back after the reset
+  DWORD events = 0;
+  EXPECT_TRUE(NextEvent(port, events));
+  EXPECT_EQ(events & EV_CTS, static_cast<DWORD>(EV_CTS));
+  EXPECT_TRUE(WaitForLines(port, MS_CTS_ON, MS_CTS_ON));  // back after the reset
   EXPECT_EQ(Exchange(port, rp::BuildFrame(rp::CmdResetLink)).size(), 6u);
   CloseHandle(port);
 

@@ -71,13 +71,20 @@ def ident_and_frames(url):
 
 
 def cts_window(url):
-    start = time.monotonic()
+    # The fault holds CTS off for a while after the start; the changes are
+    # awaited (with a generous limit) rather than sampled at set times, so a
+    # slow machine sees the same sequence.
     port = open_port(url, baudrate=19200)
-    samples = []
-    for at in (0.6, 1.5, 2.5):
-        time.sleep(max(0.0, start + at - time.monotonic()))
-        samples.append('%d' % port.cts)
-    print('cts=%s' % ','.join(samples))
+    seen = []
+    deadline = time.monotonic() + 15.0
+    while time.monotonic() < deadline and seen[-3:] != ['1', '0', '1']:
+        value = '%d' % port.cts
+        # Before the first modem state arrives the line reads as off: the
+        # sequence starts at the first CTS on.
+        if (seen or value == '1') and (not seen or seen[-1] != value):
+            seen.append(value)
+        time.sleep(0.01)
+    print('cts=%s' % ','.join(seen))
     port.close()
 
 

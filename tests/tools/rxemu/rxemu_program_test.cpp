@@ -1,4 +1,6 @@
 // Tests of the rxemu program: its command line, and RFC 2217 interoperability with python3-serial in real time.
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,8 +12,8 @@
 
 namespace {
 
-using rxemu_test::Child;
-using rxemu_test::StartRxemu;
+using recvdev_test::Child;
+using recvdev_test::StartRxemu;
 
 std::map<std::string, std::string> RunPeer(const std::string& scenario, unsigned port, int& exit_code) {
   Child peer({RXEMU_PYTHON, RXEMU_PEER_SCRIPT, scenario, std::to_string(port)});
@@ -65,25 +67,10 @@ TEST(RxemuProgram, RefusesBadArgumentsWithOneLine) {
   EXPECT_NE(help.Output().find("--fault NAME"), std::string::npos);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/rxemu_test_XXXXXX";
-    if (::mkdtemp(name)) m_path = name;
-  }
-  ~TempDir() {
-    if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
-  }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 TEST(RxemuProgram, Rfc2217PeerIdentifiesAndExchangesFrames) {
-  TempDir dir;
-  ASSERT_FALSE(dir.Path().empty());
-  const std::string feed = dir.Path() + "/feed.pkt";
+  recvdev_test::TempDir dir;
+  const std::string feed = dir.Path("feed.pkt");
   {
     pktlog::Writer writer(feed);
     writer.Write(std::vector<std::uint32_t>{0x12345678u, 0xFF00FF00u, 0x7F800014u});

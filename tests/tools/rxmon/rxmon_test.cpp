@@ -1,4 +1,7 @@
 // rxmon run as a program: --help, bad arguments, a failing creation, a replay to the end, and SIGTERM.
+#include "program_run.h"
+#include "pktlog/format.h"
+
 #include <flexgen/description.h>
 
 #include <gtest/gtest.h>
@@ -17,61 +20,21 @@
 
 namespace {
 
-struct Result {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using Result = recvdev_test::ProgramResult;
+using recvdev_test::Lines;
 
 class RxmonTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rxmon_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
 
-  Result Run(const std::string& args) {
-    const std::string err_path = (m_dir / "stderr").string();
-    const std::string command = std::string(RXMON_PATH) + " " + args + " 2>'" + err_path + "' </dev/null";
-    Result r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-    const int status = pclose(pipe);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = ReadFile(err_path);
-    return r;
-  }
+  Result Run(const std::string& args) { return recvdev_test::RunProgram(std::string(RXMON_PATH) + " " + args, m_temp); }
 
   // A registry whose receiver replays `words` from a packet log (big-endian records).
   std::string ReplayRegistry(const std::vector<std::uint32_t>& words) {
     const std::filesystem::path log = m_dir / "replay.pkt";
     std::ofstream out(log, std::ios::binary);
     for (std::uint32_t w : words) {
-      const char record[4] = {static_cast<char>(w >> 24), static_cast<char>(w >> 16), static_cast<char>(w >> 8),
-                              static_cast<char>(w)};
-      out.write(record, 4);
+      const std::array<std::uint8_t, 4> record = pktlog::EncodeRecord(w);
+      out.write(reinterpret_cast<const char*>(record.data()), record.size());
     }
     const std::filesystem::path registry = m_dir / "replay.reg";
     std::ofstream reg(registry, std::ios::binary);
@@ -82,7 +45,8 @@ class RxmonTest : public ::testing::Test {
     return registry.string();
   }
 
-  std::filesystem::path m_dir;
+  recvdev_test::TempDir m_temp;
+  const std::filesystem::path m_dir = m_temp.Dir();
 };
 
 TEST_F(RxmonTest, HelpNamesTheOptionsAndExitCodes) {

@@ -1,4 +1,6 @@
 // rxmon replaying a million-packet log delivers exactly the messages pagedecode finds in it, in order.
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,24 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr char kClassKey[] = "HKLM\\System\\CurrentControlSet\\Services\\Class\\Wireless\\0000";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "rxmon-replay-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return (m_path / name).string(); }
-
- private:
-  fs::path m_path;
-};
+using recvdev_test::TempDir;
 
 // Single quotes for the shell.
 std::string Quoted(const std::string& text) {
@@ -75,7 +60,7 @@ TEST(RxmonReplayTest, AMillionPacketReplayDeliversWhatPagedecodeFindsInOrder) {
   const auto records = fs::file_size(log) / 4;
   ASSERT_GE(records, 1000000u);
 
-  ASSERT_EQ(RunCommand(std::string(PAGEDECODE_PATH) + " --jsonl " + Quoted(log) + " > " + Quoted(dir.Path("decoded.jsonl"))), 0);
+  ASSERT_EQ(RunCommand(std::string(PAGEDECODE_PATH) + " --jsonl --no-flush " + Quoted(log) + " > " + Quoted(dir.Path("decoded.jsonl"))), 0);
   const std::vector<std::string> decoded = Lines(dir.Path("decoded.jsonl"));
 
   const std::string rxreg = std::string(RXREG_PATH) + " --file " + Quoted(registry);

@@ -126,6 +126,8 @@ TEST_F(Rxreg, BadInputGivesOneLineAndTheRightCode) {
       {{"set", "HKLM\\K", "v"}, kRxregFailed, "set takes KEY VALUE"},
       {{"set", "HKLM\\K", "a\tb", "--sz", "x"}, kRxregFailed, "bad name"},
       {{"import", (m_dir / "nothing.reg").string()}, kRxregFailed, "cannot open"},
+      // Control bytes of the user's are shown escaped, never sent to the terminal.
+      {{"get", "HKLM\\Missing\x1b[2J\n"}, kRxregNotFound, "HKLM\\Missing\\x1b[2J\\x0a: not found"},
   };
   for (const Case& c : cases) {
     Outcome run = Call(c.args);

@@ -10,6 +10,9 @@
 namespace flexgen {
 namespace {
 
+// The decoder follows a message's words for two addresses; a third sharer loses the message.
+constexpr std::size_t kDecodedSharers = 2;
+
 // A line split into words; quoted strings stay whole (without quotes, escapes resolved).
 struct Token {
   std::string text;
@@ -264,9 +267,11 @@ std::string RequiredText(Args& args, const std::string& item) {
 
 class Reader {
  public:
-  Reader(std::string_view source, Stream& stream) : m_source(source), m_stream(stream) {}
+  Reader(std::string_view source, Stream& stream, std::vector<std::string>* warnings)
+      : m_source(source), m_stream(stream), m_warnings(warnings) {}
 
   void Line(unsigned number, std::string_view line) {
+    m_line = number;
     std::vector<Token> tokens = Tokenize(line);
     if (tokens.empty()) return;
     if (tokens[0].quoted) throw std::invalid_argument("a line starts with an item name");
@@ -364,6 +369,11 @@ class Reader {
       MessageOptions o = ParseOptions(args);
       std::string text = RequiredText(args, item);
       args.Finish();
+      if (addresses.size() > kDecodedSharers && m_warnings != nullptr) {
+        m_warnings->push_back(std::string(m_source) + ":" + std::to_string(m_line) + ": alpha shared by " +
+                              std::to_string(addresses.size()) + " addresses: the decoder gives it to the first " +
+                              std::to_string(kDecodedSharers) + " only and drops the others");
+      }
       f.Alpha(addresses, text, o);
     } else if (item == "numeric" || item == "special" || item == "numbered") {
       Address a = SingleAddress(args, item);
@@ -453,12 +463,15 @@ class Reader {
   FrameBuilder* m_frame = nullptr;
   std::vector<unsigned> m_frame_lines;
   std::uint64_t m_first_ordinal = 0;
+  std::vector<std::string>* m_warnings;
+  unsigned m_line = 0;
 };
 
 }  // namespace
 
-void ReadDescription(std::string_view text, std::string_view source, Stream& stream) {
-  Reader reader(source, stream);
+void ReadDescription(std::string_view text, std::string_view source, Stream& stream,
+                     std::vector<std::string>* warnings) {
+  Reader reader(source, stream, warnings);
   reader.Start();
   unsigned number = 0;
   std::size_t pos = 0;

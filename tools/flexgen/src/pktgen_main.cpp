@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <winplat/printable.h>
+
 #include "flexgen/description.h"
 #include "flexgen/traffic.h"
 #include "pktlog/pktlog.h"
@@ -180,19 +182,24 @@ int main(int argc, char** argv) {
     }
     const std::string text = ReadInput(options.input);
     flexgen::Stream stream;
-    flexgen::ReadDescription(text, options.input == "-" ? "<stdin>" : options.input, stream);
+    std::vector<std::string> warnings;
+    flexgen::ReadDescription(text, options.input == "-" ? "<stdin>" : options.input, stream, &warnings);
+
     const std::vector<std::uint32_t> words = stream.Words();
+    for (const std::string& warning : warnings) std::fprintf(stderr, "pktgen: warning: %s\n", warning.c_str());
+    if (words.empty()) {
+      std::fprintf(stderr, "pktgen: %s: the description holds no packets\n",
+                   winplat::Printable(options.input == "-" ? "<stdin>" : options.input).c_str());
+    }
     Output out(options);
     out.Write(words);
     out.Close();
     if (!options.quiet && options.output != "-") {
       std::fprintf(stderr, "pktgen: %zu words written to %s\n", words.size(), options.output.c_str());
     }
-  } catch (const flexgen::DescriptionError& e) {
-    std::fprintf(stderr, "pktgen: %s\n", e.what());
-    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pktgen: %s\n", e.what());
+    // The reason may quote the description: nothing of it reaches the terminal raw.
+    std::fprintf(stderr, "pktgen: %s\n", winplat::Printable(e.what()).c_str());
     return 1;
   }
   return 0;

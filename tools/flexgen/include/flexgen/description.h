@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flexgen/stream.h"
 
@@ -33,7 +34,10 @@ class DescriptionError : public std::runtime_error {
 // the text in errors. The format is documented in docs/packet-descriptions.md. Throws
 // DescriptionError for the first bad line, including a frame that cannot be laid out (reported at
 // its `frame` line); nothing is lost from the caller's data since the stream is the caller's.
-void ReadDescription(std::string_view text, std::string_view source, Stream& stream);
+// Lines that are read but will not decode as written (a message shared by more addresses than
+// the decoder follows) are added to `warnings`, when given, as "name:line: reason".
+void ReadDescription(std::string_view text, std::string_view source, Stream& stream,
+                     std::vector<std::string>* warnings = nullptr);
 
 // Convenience: the packets of a description.
 std::vector<std::uint32_t> DescriptionWords(std::string_view text, std::string_view source = "<text>");

@@ -1,5 +1,7 @@
-// Packet log files: 4-byte big-endian records, one packet word each, nothing else.
+// Packet log files read and written through POSIX descriptors, for the tools, tests and benchmarks.
 #pragma once
+
+#include "pktlog/format.h"
 
 #include <array>
 #include <cstddef>
@@ -16,18 +18,6 @@ class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-inline constexpr std::size_t kRecordSize = 4;
-
-// Record byte j holds bits 31-8j .. 24-8j of the word (identifier first).
-constexpr std::array<std::uint8_t, 4> EncodeRecord(std::uint32_t word) {
-  return {static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-          static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-}
-constexpr std::uint32_t DecodeRecord(const std::uint8_t* record) {
-  return (std::uint32_t{record[0]} << 24) | (std::uint32_t{record[1]} << 16) |
-         (std::uint32_t{record[2]} << 8) | std::uint32_t{record[3]};
-}
 
 // Reads the records of a file or of an open descriptor in batches. A trailing part of a record
 // (1 to 3 bytes) is not a record: Read stops before it and TrailingBytes() tells how many there

@@ -100,11 +100,8 @@ void Writer::Write(std::span<const std::uint32_t> words) {
   if (m_fd < 0) throw Error("write to closed packet log '" + m_name + "'");
   for (std::uint32_t w : words) {
     if (m_used + kRecordSize > m_buffer.size()) Flush();
-    std::uint8_t* p = m_buffer.data() + m_used;
-    p[0] = static_cast<std::uint8_t>(w >> 24);
-    p[1] = static_cast<std::uint8_t>(w >> 16);
-    p[2] = static_cast<std::uint8_t>(w >> 8);
-    p[3] = static_cast<std::uint8_t>(w);
+    const std::array<std::uint8_t, 4> record = EncodeRecord(w);
+    std::memcpy(m_buffer.data() + m_used, record.data(), kRecordSize);
     m_used += kRecordSize;
     ++m_records;
   }

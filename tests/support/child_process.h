@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace rxemu_test {
+namespace recvdev_test {
 
 // A child process with its standard output on a pipe.
 class Child {
@@ -80,4 +80,4 @@ inline unsigned StartRxemu(Child& rxemu) {
   return 0;
 }
 
-}  // namespace rxemu_test
+}  // namespace recvdev_test

@@ -2,6 +2,7 @@
 #include "ui/status_window.h"
 
 #include "config/config_source.h"
+#include "config/debug_log.h"
 #include "core/context_services.h"
 #include "core/receiver_device.h"
 #include "ui/advanced_stats_dialog.h"

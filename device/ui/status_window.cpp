@@ -50,14 +50,16 @@ constexpr DWORD kStartFailed = 13;
 StatusWindow::StatusWindow()
     : m_advanced_dialog(std::make_unique<AdvancedStatsDialog>()),
       m_status_dialog(std::make_unique<ReceiverStatusDialog>()),
-      m_panel(std::make_unique<ReceiverPanel>()) {
+      m_panel(std::make_shared<ReceiverPanel>()) {
   m_tray.cbSize = NOTIFYICONDATAA_V1_SIZE;
   m_tray.uID = kTrayIconId;
 }
 
 StatusWindow::~StatusWindow() {
   // A window still up here was never stopped: take the icon and dialogs down
-  // while this class can still see its messages.
+  // while this class can still see its messages. The context's log may be
+  // gone already; the line tap, which holds the panel weakly, stays on it.
+  m_log_tapped = false;
   if (Handle()) Stop();
 }
 
@@ -91,7 +93,12 @@ DWORD StatusWindow::Start() {
   m_status_dialog->SetItemText(receiver_status::kSerialNumber, serial);
 
   StartTimer(kRefreshTimer, kRefreshMs);
-  if (m_context) m_context->Log().SetLineTap([panel = m_panel.get()](const char* line) { panel->RecordLogLine(line); });
+  if (m_context) {
+    m_context->Log().SetLineTap([panel = std::weak_ptr<ReceiverPanel>(m_panel)](const char* line) {
+      if (const std::shared_ptr<ReceiverPanel> alive = panel.lock()) alive->RecordLogLine(line);
+    });
+    m_log_tapped = true;
+  }
   PublishPanel();
   return 0;
 }
@@ -106,7 +113,8 @@ DWORD StatusWindow::Stop() {
   StopTimer(kRefreshTimer);
   StopTimer(kPanelTimer);
   m_panel_timer = false;
-  if (m_context) m_context->Log().SetLineTap(nullptr);
+  if (m_log_tapped && m_context) m_context->Log().SetLineTap(nullptr);
+  m_log_tapped = false;
   m_status_dialog->Destroy();
   m_advanced_dialog->Destroy();
   Close();

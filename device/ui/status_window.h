@@ -75,8 +75,9 @@ class StatusWindow : public ContextComponent, public StatusSink, public WindowBa
   StatisticsSource* m_statistics = nullptr;
   std::unique_ptr<AdvancedStatsDialog> m_advanced_dialog;
   std::unique_ptr<ReceiverStatusDialog> m_status_dialog;
-  std::unique_ptr<ReceiverPanel> m_panel;
+  std::shared_ptr<ReceiverPanel> m_panel;
   bool m_panel_timer = false;
+  bool m_log_tapped = false;
   PhaseCounters m_phase_snapshot;
   NOTIFYICONDATAA m_tray{};
   bool m_icon_shown = false;

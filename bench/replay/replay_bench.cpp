@@ -6,7 +6,7 @@
 #include "ui/replay_simulator.h"
 #include "core/resource_module.h"
 #include "ui/window_base.h"
-#include "fixed_config.h"
+#include "replay_hosts.h"
 
 #include <benchmark/benchmark.h>
 #include <flexgen/traffic.h>
@@ -27,43 +27,6 @@
 using namespace recvdev;
 
 namespace {
-
-struct ReplayConfig : FixedConfig {
-  ReplayConfig() {
-    driver_desc = "replay";
-    replay_packet_log = 1;
-  }
-};
-
-class NoteHost : public DeliveryHost {
- public:
-  DebugLog& Log() override { return m_log; }
-  const ConfigSource* Config() override { return &m_config; }
-  ReceiverDevice* Device() override { return nullptr; }
-  void PostStatusEvent(DWORD) override {}
-  void PostStatusMessage(UINT) override {}
-  void PostNotify() override { PostMessageA(notify, WM_USER, 0, 0); }
-  HWND notify = nullptr;
-
- private:
-  DebugLog m_log;
-  ReplayConfig m_config;
-};
-
-class ManagerHost : public ReplayHost {
- public:
-  ManagerHost(MessageManager& manager, std::string path) : m_manager(manager), m_path(std::move(path)) {}
-  const char* PacketLogPath() override { return m_path.c_str(); }
-  DWORD StartSession() override { return m_manager.StartSession(); }
-  DWORD EndSession() override { return m_manager.EndSession(); }
-  DWORD ProcessPacket(BYTE packet[4]) override { return m_manager.ProcessPacket(packet); }
-  DWORD QueuedCount() override { return m_manager.QueuedCount(); }
-  void PostStackReset(DWORD) override {}
-
- private:
-  MessageManager& m_manager;
-  std::string m_path;
-};
 
 // The client's side: takes every message and touches its text, as a callback would.
 class DrainWindow : public WindowBase {

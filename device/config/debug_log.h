@@ -61,9 +61,6 @@ class DebugLog : public DiskFile {
   // thread, under the log's lock; an empty function removes it.
   void SetLineTap(std::function<void(const char*)> tap);
 
-  DWORD LineLength() const { return m_line_length; }
-  DWORD LineCount() const { return m_line_count; }
-
  private:
   // The ring's open is DebugLog::Open; DiskFile's own is only for the log.
   using DiskFile::Open;

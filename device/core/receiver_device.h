@@ -9,7 +9,7 @@ namespace recvdev {
 
 // Implemented by the SerialReceiver (a receiver on a serial port, on its own
 // worker thread) and the ReplaySimulator (a packet log replayed on the
-// context's thread). Both hand every packet to the context's MessageManager.
+// context's thread). Both hand every packet to the context's PacketSink.
 //
 // Threads: Attach, Start, Stop and ShowControls run on the context's thread;
 // SendWords and Escape on whatever client thread calls the export behind

@@ -13,6 +13,7 @@
 #include "core/status_codes.h"
 #include "core/status_sink.h"
 
+#include <pagestack/message_attributes.h>
 #include <pagestack/pagestack.h>
 #include <winplat/base.h>
 #include <winplat/msg.h>
@@ -129,7 +130,8 @@ void MessageManager::Impl::FetchMessage(const BYTE* message) {
     LogStackError(code);
     return;
   }
-  const DWORD characters = attributes[2] | (static_cast<DWORD>(attributes[3]) << 8);
+  const pagestack::MessageAttributes record(attributes);
+  const DWORD characters = record.Characters();
   // One byte at least, so that an empty message is not taken for a failed
   // allocation; the record still says 0.
   auto* text = static_cast<BYTE*>(std::malloc(characters == 0 ? 1 : characters));
@@ -142,7 +144,7 @@ void MessageManager::Impl::FetchMessage(const BYTE* message) {
     {
       // The client's thread may be changing the list right now.
       Locked guard(lock);
-      found = sources.Lookup(attributes[12], replaying.load() ? SourceList::Replay::Yes : SourceList::Replay::No,
+      found = sources.Lookup(record.AddressIndex(), replaying.load() ? SourceList::Replay::Yes : SourceList::Replay::No,
                              &info->source_primary, &info->source_secondary);
     }
     if (!found) {
@@ -156,7 +158,7 @@ void MessageManager::Impl::FetchMessage(const BYTE* message) {
         const MessageOutcome outcome =
             ClassifyMessage(attributes, read ? SignatureCheck::Passed : SignatureCheck::Failed);
         info->error_indicator = outcome.indicator;
-        info->kind = MessageKindOf(static_cast<BYTE>(attributes[8] >> 5));
+        info->kind = MessageKindOf(record.Type());
         queued = true;  // the queue owns both blocks from here, whatever happens to the message
         Queue(text, info);
         Locked guard(lock);

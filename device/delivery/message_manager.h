@@ -24,7 +24,7 @@ class DiskFile;
 // ProcessPacket and the stack's callback on the packet thread (the serial
 // receiver's worker, or the context's thread while replaying). One critical
 // section guards the queue, the statistics and the source list.
-class MessageManager : public ContextComponent, public PacketSink, public StatisticsSource, public MessageSource {
+class MessageManager final : public ContextComponent, public PacketSink, public StatisticsSource, public MessageSource {
  public:
   static constexpr int kQueueSlots = 64;  // holds at most 63 messages
   static constexpr LONG kSourceCapacity = 16;

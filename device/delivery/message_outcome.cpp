@@ -5,33 +5,37 @@ namespace recvdev {
 
 namespace {
 
-constexpr BYTE kIncompleteBits = 0x3C;  // fragment sequence, timed out, expired, flushed early
-constexpr BYTE kDamagedBit = 0x40;
+namespace attr = pagestack::attr;
+
+constexpr BYTE kIncompleteBits =
+    attr::kStatusSequenceError | attr::kStatusTimedOut | attr::kStatusExpired | attr::kStatusIncomplete;
 
 }  // namespace
 
 MessageOutcome ClassifyMessage(const BYTE attributes[14], SignatureCheck signature) {
-  const BYTE status = attributes[10];
-  const BYTE error_words = attributes[11];
+  const pagestack::MessageAttributes record(attributes);
+  const BYTE status = record.Status();
+  const BYTE error_words = record.ErrorWords();
   if (error_words != 0) return {MessageCategory::ReceptionErrors, error_words};
   if (status & kIncompleteBits) return {MessageCategory::Incomplete, kIndicatorDamaged};
-  if ((status & kDamagedBit) || signature == SignatureCheck::Failed) {
+  if ((status & attr::kStatusDamaged) || signature == SignatureCheck::Failed) {
     return {MessageCategory::ProtocolError, kIndicatorDamaged};
   }
   return {MessageCategory::Good, 0};
 }
 
-DWORD MessageKindOf(BYTE vector_type) {
+DWORD MessageKindOf(pagestack::VectorType vector_type) {
+  using pagestack::VectorType;
   switch (vector_type) {
-    case 3:
-    case 4:
-    case 7:
-      return 1;
-    case 5:
-    case 0:
-      return 2;
+    case VectorType::StandardNumeric:
+    case VectorType::SpecialNumeric:
+    case VectorType::NumberedNumeric:
+      return WIRELESS_KIND_NUMERIC;
+    case VectorType::Alphanumeric:
+    case VectorType::Secure:
+      return WIRELESS_KIND_ALPHANUMERIC;
     default:
-      return 0;
+      return WIRELESS_KIND_OTHER;
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include "delivery/reception_statistics.h"
 
+#include <pagestack/message_attributes.h>
+#include <recvdev/recvdev.h>
 #include <winplat/types.h>
 
 namespace recvdev {
@@ -16,13 +18,12 @@ struct MessageOutcome {
 
 inline constexpr DWORD kIndicatorDamaged = 0xFFFF;
 
-// From the stack's 14 attribute bytes: byte 11 counts the words that arrived
-// with errors, byte 10 holds the status bits. Errors take precedence over an
-// incomplete message, and both over a protocol error.
+// From the stack's 14 attribute bytes: the words that arrived with errors,
+// then the status bits. Errors take precedence over an incomplete message,
+// and both over a protocol error.
 MessageOutcome ClassifyMessage(const BYTE attributes[14], SignatureCheck signature);
 
-// The record's kind for a vector type (attribute byte 8 bits 5 to 7):
-// 1 numeric, 2 alphanumeric, 0 any other.
-DWORD MessageKindOf(BYTE vector_type);
+// The record's kind (a tagWIRELESS_KIND) for a vector type.
+DWORD MessageKindOf(pagestack::VectorType vector_type);
 
 }  // namespace recvdev

@@ -76,7 +76,6 @@ class LinkMachine {
   BYTE FirmwareMinor() const { return m_firmware[1]; }
   DWORD ReceiverFaults() const { return m_receiver_faults; }
   DWORD WriteFailures() const { return m_write_failures; }
-  bool CableConnected() const { return m_cable_connected; }
 
  private:
   enum class Pick { Start, Continue };

@@ -62,7 +62,12 @@ class SerialReceiver::Host : public LinkHost {
   void StartTimer(DWORD id, DWORD period_ms) override { m_owner.Timers().Add(id, period_ms, nullptr, GetTickCount()); }
   void RemoveTimer(DWORD id) override { m_owner.Timers().Remove(id); }
   BOOL EscapeLine(DWORD function) override { return m_owner.Port().EscapeCommFunction(function); }
-  BOOL ModemStatus(DWORD& status) override { return m_owner.Port().GetCommModemStatus(&status); }
+  // What the port says of its device (gone, back) is logged before what the
+  // link makes of the lines it reads.
+  BOOL ModemStatus(DWORD& status) override {
+    m_owner.LogPortNotes();
+    return m_owner.Port().GetCommModemStatus(&status);
+  }
   DWORD ProcessPacket(BYTE packet[4]) override { return m_owner.Context()->Packets().ProcessPacket(packet); }
   bool RestartStack(DWORD error) override {
     ContextServices* context = m_owner.Context();

@@ -41,6 +41,9 @@ void CommWorker::ArmCommEvent() {
 }
 
 void CommWorker::OnCommEvent() {
+  // A device that went away drops every modem line, which is a comm event:
+  // its note comes before what the link makes of the drop.
+  LogPortNotes();
   if (m_event_mask == 0) Log("WARNING: No event flag set in ProcessCommEvent\n");
   if ((m_event_mask & EV_ERR) != 0) {
     DWORD errors = 0;
@@ -54,6 +57,11 @@ void CommWorker::OnCommEvent() {
   }
   // EV_CTS needs nothing more than the wait armed again.
   ArmCommEvent();
+}
+
+void CommWorker::LogPortNotes() {
+  char note[256];
+  while (m_port.TakeCommNote(note, sizeof note)) Log("%s\n", note);
 }
 
 void CommWorker::ReportCommErrors(DWORD errors) {

@@ -186,6 +186,7 @@ bool CommWorker::IsValidFrame(const BYTE* frame) {
 void CommWorker::OnThreadMessage(const MSG& message) {
   switch (message.message) {
     case WM_TIMER:
+      LogPortNotes();
       m_timers.Check(GetTickCount());
       Watchdog();
       break;

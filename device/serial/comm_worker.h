@@ -119,6 +119,8 @@ class CommWorker : public ReceiverDevice {
   void ReportCommErrors(DWORD errors);
   void QueryCommState(COMSTAT& state);
   void DumpCommState();
+  // Logs what the port says of the device behind it (gone away, back).
+  void LogPortNotes();
   // "Fatal Serial Device Error <n>.  Please restart": box and log.
   void ReportFatalError(DWORD number);
 

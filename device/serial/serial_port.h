@@ -49,6 +49,7 @@ class SerialPort {
   BOOL SetCommMask(DWORD mask) { return ::SetCommMask(m_handle, mask); }
   BOOL GetCommModemStatus(LPDWORD status) { return ::GetCommModemStatus(m_handle, status); }
   BOOL EscapeCommFunction(DWORD function) { return ::EscapeCommFunction(m_handle, function); }
+  BOOL TakeCommNote(LPSTR buffer, DWORD size) { return ::TakeCommNote(m_handle, buffer, size); }
 
  private:
   HANDLE m_handle = INVALID_HANDLE_VALUE;

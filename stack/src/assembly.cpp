@@ -17,7 +17,10 @@ void Put16(BYTE* p, unsigned v) {
   p[0] = static_cast<BYTE>(v & 0xFF);
   p[1] = static_cast<BYTE>((v >> 8) & 0xFF);
 }
-void SetBitsPerChar(BYTE* a, unsigned bits) { a[8] = static_cast<BYTE>((a[8] & 0xE0) | (bits & 0x1F)); }
+void SetBitsPerChar(BYTE* a, unsigned bits) {
+  a[attr::kTypeAndSize] =
+      static_cast<BYTE>((a[attr::kTypeAndSize] & ~attr::kBitsPerCharMask) | (bits & attr::kBitsPerCharMask));
+}
 
 }  // namespace
 
@@ -92,7 +95,7 @@ void Decoder::SecondVectorWord(std::uint32_t& word, int phase) {
   }
   ps.second_slot = nullptr;
   n->second_vector_pending = false;
-  if (n->vector_type != 2 && !Continuation(*n, word)) CreateMessage(*n, &word);
+  if (n->vector_type != VectorType::ShortMessage && !Continuation(*n, word)) CreateMessage(*n, &word);
   StoreWord(*n, word);
 }
 
@@ -100,12 +103,12 @@ bool Decoder::Continuation(BuildNode& n, std::uint32_t& h) {
   n.more_fragments = false;
   std::uint8_t number;
   switch (n.vector_type) {
-    case 0:
-    case 5:
+    case VectorType::Secure:
+    case VectorType::Alphanumeric:
       n.more_fragments = ((h >> 10) & 1u) != 0;
       number = static_cast<std::uint8_t>((h >> 13) & 0x3F);
       break;
-    case 6:
+    case VectorType::Binary:
       n.more_fragments = ((h >> 12) & 1u) != 0;
       number = static_cast<std::uint8_t>((h >> 15) & 0x3F);
       break;
@@ -137,7 +140,7 @@ bool Decoder::Continuation(BuildNode& n, std::uint32_t& h) {
 
   const std::uint8_t expected = (n.last_fragment == 2 || n.last_fragment == 3) ? 0 : n.last_fragment + 1;
   std::uint8_t fragment;
-  if (n.vector_type == 6) {
+  if (n.vector_type == VectorType::Binary) {
     n.checksum = static_cast<std::uint16_t>(h & 0xFFF);
     h &= ~0xFFFu;
     fragment = static_cast<std::uint8_t>((h >> 13) & 3u);
@@ -148,21 +151,21 @@ bool Decoder::Continuation(BuildNode& n, std::uint32_t& h) {
   }
   if (fragment != expected) n.sequence_error = true;
   n.last_fragment = fragment;
-  if (n.vector_type == 5) n.header_flags = static_cast<std::uint8_t>((h >> 19) & 3u);
+  if (n.vector_type == VectorType::Alphanumeric) n.header_flags = static_cast<std::uint8_t>((h >> 19) & 3u);
 
   BYTE* a = Attr(n);
-  a[9] |= 0x10;
-  if (n.address_flag) a[9] |= 0x08;
-  if (n.header_flags != 0) a[9] |= 0x04;
-  Put16(a, Get16(a) + n.words_remaining);
-  if (n.sequence_error) a[10] |= 0x60;
+  a[attr::kFlags] |= attr::kFlagContinued;
+  if (n.address_flag) a[attr::kFlags] |= attr::kFlagAddress;
+  if (n.header_flags != 0) a[attr::kFlags] |= attr::kFlagContinuationHeader;
+  Put16(a + attr::kWords, Get16(a + attr::kWords) + n.words_remaining);
+  if (n.sequence_error) a[attr::kStatus] |= attr::kStatusDamaged | attr::kStatusSequenceError;
   return true;
 }
 
 void Decoder::CreateMessage(BuildNode& n, std::uint32_t* h) {
-  const std::uint8_t type = n.vector_type;
-  if (h != nullptr && (type == 0 || type == 5 || type == 6)) {
-    const auto fragment = static_cast<std::uint8_t>(type == 6 ? (*h >> 13) & 3u : (*h >> 11) & 3u);
+  const VectorType type = n.vector_type;
+  if (h != nullptr && (type == VectorType::Secure || type == VectorType::Alphanumeric || type == VectorType::Binary)) {
+    const auto fragment = static_cast<std::uint8_t>(type == VectorType::Binary ? (*h >> 13) & 3u : (*h >> 11) & 3u);
     if (fragment != 3) {
       m_phases[n.phase].words_active = false;
       Free(n);
@@ -187,55 +190,55 @@ void Decoder::CreateMessage(BuildNode& n, std::uint32_t* h) {
   if (h != nullptr) {
     std::uint32_t& x = *h;
     switch (type) {
-      case 0:
+      case VectorType::Secure:
         n.secure_subtype = static_cast<std::uint8_t>((x >> 19) & 3u);
-        a[7] = static_cast<BYTE>((a[7] & ~3u) | n.secure_subtype);
+        a[attr::kHeaderFlags] = static_cast<BYTE>((a[attr::kHeaderFlags] & ~3u) | n.secure_subtype);
         SetBitsPerChar(a, n.secure_subtype == 2 ? 1 : 7);
         n.checksum = static_cast<std::uint16_t>(x & 0x3FF);
         x &= ~0x3FFu;
         n.message_number = static_cast<std::uint8_t>((x >> 13) & 0x3F);
         break;
-      case 3:
-      case 4:
+      case VectorType::StandardNumeric:
+      case VectorType::SpecialNumeric:
         SetBitsPerChar(a, 4);
         n.aux = static_cast<std::uint8_t>(n.aux + (x & 3u) * 16);
         x &= ~3u;
         break;
-      case 5:
+      case VectorType::Alphanumeric:
         SetBitsPerChar(a, 7);
         n.checksum = static_cast<std::uint16_t>(x & 0x3FF);
         x &= ~0x3FFu;
         n.message_number = static_cast<std::uint8_t>((x >> 13) & 0x3F);
-        if ((x >> 20) & 1u) a[7] |= 0x40;
-        if ((x >> 19) & 1u) a[7] |= 0x80;
+        if ((x >> 20) & 1u) a[attr::kHeaderFlags] |= 0x40;
+        if ((x >> 19) & 1u) a[attr::kHeaderFlags] |= 0x80;
         break;
-      case 6:
+      case VectorType::Binary:
         n.checksum = static_cast<std::uint16_t>(x & 0xFFF);
         x &= ~0xFFFu;
         n.message_number = static_cast<std::uint8_t>((x >> 15) & 0x3F);
         break;
-      case 7:
+      case VectorType::NumberedNumeric:
         SetBitsPerChar(a, 4);
         n.aux = static_cast<std::uint8_t>(n.aux + (x & 3u) * 16);
         x &= ~3u;
         n.message_number = static_cast<std::uint8_t>((x >> 2) & 0x3F);
-        if ((x >> 8) & 1u) a[7] |= 0x80;
-        if ((x >> 9) & 1u) a[7] |= 0x08;
+        if ((x >> 8) & 1u) a[attr::kHeaderFlags] |= 0x80;
+        if ((x >> 9) & 1u) a[attr::kHeaderFlags] |= 0x08;
         break;
       default:
         break;
     }
   }
-  if (n.sequence_error) a[10] |= 0x60;
-  if (n.temporary) a[9] |= 0x40;
-  if (n.is_long || n.long_temporary) a[9] |= 0x20;
-  if (n.address_flag) a[9] |= 0x08;
-  a[9] = static_cast<BYTE>(a[9] | (n.phase & 3u));
-  Put16(a + 4, n.message_number | (static_cast<unsigned>(m_store.NextSequence()) << 6));
-  a[8] = static_cast<BYTE>((a[8] & 0x1F) | (type << 5));
-  a[12] = n.address_index;
-  if (n.temporary) a[13] = static_cast<BYTE>(0x80 + n.temp_address);
-  Put16(a, n.words_remaining);
+  if (n.sequence_error) a[attr::kStatus] |= attr::kStatusDamaged | attr::kStatusSequenceError;
+  if (n.temporary) a[attr::kFlags] |= attr::kFlagTemporary;
+  if (n.is_long || n.long_temporary) a[attr::kFlags] |= attr::kFlagLongAddress;
+  if (n.address_flag) a[attr::kFlags] |= attr::kFlagAddress;
+  a[attr::kFlags] = static_cast<BYTE>(a[attr::kFlags] | (n.phase & attr::kPhaseMask));
+  Put16(a + attr::kNumber, n.message_number | (static_cast<unsigned>(m_store.NextSequence()) << attr::kSequenceShift));
+  a[attr::kTypeAndSize] = static_cast<BYTE>((a[attr::kTypeAndSize] & attr::kBitsPerCharMask) | (static_cast<unsigned>(type) << attr::kVectorTypeShift));
+  a[attr::kAddressIndex] = n.address_index;
+  if (n.temporary) a[attr::kTemporary] = static_cast<BYTE>(attr::kTemporaryBase + n.temp_address);
+  Put16(a + attr::kWords, n.words_remaining);
 }
 
 void Decoder::StoreWord(BuildNode& n, std::uint32_t& x) {
@@ -249,21 +252,21 @@ void Decoder::StoreWord(BuildNode& n, std::uint32_t& x) {
   }
   BYTE* a = Attr(n);
   if ((x & kErrorBit) != 0) {
-    a[10] |= 0x40;
-    ++a[11];
+    a[attr::kStatus] |= attr::kStatusDamaged;
+    ++a[attr::kErrorWords];
   }
   n.checksum = static_cast<std::uint16_t>(n.checksum + ((x >> 16) & 0x1F) + ((x >> 8) & 0xFF) + (x & 0xFF));
   const BYTE bytes[3] = {static_cast<BYTE>(x), static_cast<BYTE>(x >> 8), static_cast<BYTE>(x >> 16)};
   m_store.Write(*n.slot, bytes, 3);
   if (n.first_fragment && n.expect_second) {
-    if (n.vector_type == 6) {
+    if (n.vector_type == VectorType::Binary) {
       const unsigned bits = (x >> 4) & 0xF;
       SetBitsPerChar(a, bits == 0 ? 16 : bits);
       const unsigned flags = ((x >> 3) & 1u) << 4 | ((x >> 2) & 1u) << 5 | ((x >> 1) & 1u) << 6 | (x & 1u) << 7;
-      a[7] = static_cast<BYTE>((a[7] & 0x0F) | flags);
-      a[6] = static_cast<BYTE>((x >> 13) & 0xFF);
-    } else if (n.vector_type == 5) {
-      a[6] = static_cast<BYTE>(x & 0x7F);
+      a[attr::kHeaderFlags] = static_cast<BYTE>((a[attr::kHeaderFlags] & 0x0F) | flags);
+      a[attr::kSignature] = static_cast<BYTE>((x >> 13) & 0xFF);
+    } else if (n.vector_type == VectorType::Alphanumeric) {
+      a[attr::kSignature] = static_cast<BYTE>(x & 0x7F);
     }
   }
   if (!ps.second_vector_pending) ++n.next_word;
@@ -279,11 +282,11 @@ void Decoder::StoreWord(BuildNode& n, std::uint32_t& x) {
   }
 
   ps.words_active = false;
-  if (n.vector_type != 2) {
-    if (!ChecksumPasses(n)) a[10] |= 0x40;
-    Put16(a + 2, Get16(a + 2) + CharacterCount(n, &x));
+  if (n.vector_type != VectorType::ShortMessage) {
+    if (!ChecksumPasses(n)) a[attr::kStatus] |= attr::kStatusDamaged;
+    Put16(a + attr::kCharacters, Get16(a + attr::kCharacters) + CharacterCount(n, &x));
   } else if (n.is_long && (x & 0xFFFFF) != kAllSpaceWord) {
-    Put16(a + 2, CharacterCount(n, &x));
+    Put16(a + attr::kCharacters, CharacterCount(n, &x));
   }
   if (n.more_fragments) {
     n.release_on_finish = false;
@@ -291,7 +294,7 @@ void Decoder::StoreWord(BuildNode& n, std::uint32_t& x) {
     MoveToTail(n, NodeList::Continuation);
     n.words_remaining = 0;
   } else {
-    if (!n.sequence_error) a[10] |= 0x80;
+    if (!n.sequence_error) a[attr::kStatus] |= attr::kStatusComplete;
     ReleaseWord(n);
     FinishMessage(n);
     Free(n);
@@ -302,16 +305,16 @@ bool Decoder::ChecksumPasses(const BuildNode& n) {
   const unsigned s = n.checksum;
   bool passes = true;
   switch (n.vector_type) {
-    case 0:
-    case 5:
+    case VectorType::Secure:
+    case VectorType::Alphanumeric:
       passes = ((s + 1) & 0x3FF) == 0;
       break;
-    case 6:
+    case VectorType::Binary:
       passes = ((s + 1) & 0xFFF) == 0;
       break;
-    case 3:
-    case 4:
-    case 7: {
+    case VectorType::StandardNumeric:
+    case VectorType::SpecialNumeric:
+    case VectorType::NumberedNumeric: {
       const auto t = static_cast<std::uint16_t>(s + ((s >> 6) & 3u));
       passes = (~t & 0x3Fu) == n.aux;
       break;
@@ -333,9 +336,9 @@ void Decoder::FinishMessage(BuildNode& n) {
 void Decoder::CreateAndFinishAtOnce(BuildNode& n) {
   if (!n.message_exists) CreateMessage(n, nullptr);
   BYTE* a = Attr(n);
-  a[9] |= 0x80;
+  a[attr::kFlags] |= attr::kFlagFinishedAtOnce;
   n.closed = true;
-  a[10] |= 0x80;
+  a[attr::kStatus] |= attr::kStatusComplete;
   n.release_on_finish = true;
   ReleaseWord(n);
   FinishMessage(n);
@@ -349,12 +352,12 @@ void Decoder::ShortMessage(BuildNode& n, std::uint32_t& v) {
   BYTE* a = Attr(n);
   switch (v & 3u) {
     case 0: {
-      Put16(a, 1);
+      Put16(a + attr::kWords, 1);
       SetBitsPerChar(a, 4);
       if (n.is_long) {
         ps.skip_second_vector = false;
         n.words_remaining = n.vector_word = 2;
-        Put16(a, 2);
+        Put16(a + attr::kWords, 2);
       } else {
         n.words_remaining = 1;
       }
@@ -364,19 +367,19 @@ void Decoder::ShortMessage(BuildNode& n, std::uint32_t& v) {
       } else if (((v >> 10) & 0xF) == 0xC) {
         characters = 2;
       }
-      Put16(a + 2, characters);
+      Put16(a + attr::kCharacters, characters);
       v &= ~3u;
       StoreWord(n, v);
       break;
     }
     case 1:
-      a[7] = static_cast<BYTE>((a[7] & ~7u) | ((v >> 2) & 7u));
+      a[attr::kHeaderFlags] = static_cast<BYTE>((a[attr::kHeaderFlags] & ~7u) | ((v >> 2) & 7u));
       CreateAndFinishAtOnce(n);
       break;
     case 2:
-      if ((v >> 11) & 1u) a[7] |= 0x80;
-      Put16(a + 4, (Get16(a + 4) & ~0x3Fu) | ((v >> 5) & 0x3Fu));
-      a[7] = static_cast<BYTE>((a[7] & ~7u) | ((v >> 2) & 7u));
+      if ((v >> 11) & 1u) a[attr::kHeaderFlags] |= 0x80;
+      Put16(a + attr::kNumber, (Get16(a + attr::kNumber) & ~unsigned{attr::kMessageNumberMask}) | ((v >> 5) & attr::kMessageNumberMask));
+      a[attr::kHeaderFlags] = static_cast<BYTE>((a[attr::kHeaderFlags] & ~7u) | ((v >> 2) & 7u));
       CreateAndFinishAtOnce(n);
       break;
     default:
@@ -390,8 +393,8 @@ void Decoder::Flush(int phase) {
     BuildNode* successor = Next(*n);
     if (n->message_exists) {
       BYTE* a = Attr(*n);
-      Put16(a + 2, Get16(a + 2) + CharacterCount(*n, nullptr));
-      a[10] |= 0x44;
+      Put16(a + attr::kCharacters, Get16(a + attr::kCharacters) + CharacterCount(*n, nullptr));
+      a[attr::kStatus] |= attr::kStatusDamaged | attr::kStatusIncomplete;
       FinishMessage(*n);
     } else {
       RaiseRuntimeEvent(CVFS_RT_FLUSHED_EMPTY);
@@ -407,7 +410,7 @@ void Decoder::AgeContinuations() {
     BuildNode* successor = Next(*n);
     ++n->words_remaining;
     if (n->words_remaining > kFramesBeforeTimeout) {
-      Attr(*n)[10] |= 0x50;
+      Attr(*n)[attr::kStatus] |= attr::kStatusDamaged | attr::kStatusTimedOut;
       n->release_on_finish = true;
       n->first_fragment = true;
       ReleaseWord(*n);
@@ -432,7 +435,7 @@ void Decoder::WalkTemporaryAssignments() {
 
 void Decoder::ExpireAssignment(BuildNode& n) {
   CreateMessage(n, nullptr);
-  Attr(n)[10] |= 0x48;
+  Attr(n)[attr::kStatus] |= attr::kStatusDamaged | attr::kStatusExpired;
   ReleaseWord(n);
   FinishMessage(n);
   Free(n);
@@ -440,7 +443,7 @@ void Decoder::ExpireAssignment(BuildNode& n) {
 
 void Decoder::ReleaseWord(BuildNode& n) {
   DWORD w = 0x03000000;
-  if (!n.closed && (n.vector_type == 0 || n.vector_type == 5 || n.vector_type == 6)) {
+  if (!n.closed && (n.vector_type == VectorType::Secure || n.vector_type == VectorType::Alphanumeric || n.vector_type == VectorType::Binary)) {
     w |= 1u << 23;
     if (!n.first_fragment) RaiseEvent(StackEventKind::ControlWord, w);
   }

@@ -25,13 +25,13 @@ bool OnlyFillFollows(std::uint32_t word, int bits_after, int char_bits, unsigned
 int HeaderBits(const BuildNode& n) {
   const bool clean_first = n.first_fragment && !n.sequence_error;
   switch (n.vector_type) {
-    case 0: return 21;                     // secure
-    case 2: return 9;                      // short message
-    case 3:
-    case 4: return 2;                      // standard and special numeric
-    case 5: return clean_first ? 28 : 21;  // alphanumeric; the first fragment adds the 7-bit signature
-    case 6: return clean_first ? 42 : 21;  // binary
-    default: return 10;                    // numbered numeric
+    case VectorType::Secure: return 21;
+    case VectorType::ShortMessage: return 9;
+    case VectorType::StandardNumeric:
+    case VectorType::SpecialNumeric: return 2;
+    case VectorType::Alphanumeric: return clean_first ? 28 : 21;  // the first fragment adds the 7-bit signature
+    case VectorType::Binary: return clean_first ? 42 : 21;
+    default: return 10;  // numbered numeric
   }
 }
 
@@ -43,15 +43,15 @@ int HeaderBits(const BuildNode& n) {
 // the fill bits of binary data) is left out.
 unsigned Decoder::CharacterCount(BuildNode& n, const std::uint32_t* last) {
   const BYTE* a = Attr(n);
-  const int char_bits = a[8] & 0x1F;
+  const int char_bits = static_cast<int>(MessageAttributes(a).BitsPerCharacter());
   const auto words_received = static_cast<std::uint8_t>(n.vector_word - n.words_remaining);
   if (words_received == 0) return 0;
   // A message without a character size (short message subtype 3) has no
   // characters of its own.
   if (char_bits == 0) return 0;
-  const std::uint8_t type = n.vector_type;
+  const VectorType type = n.vector_type;
   // A short instruction carries no characters.
-  if (type == 1) return 0;
+  if (type == VectorType::ShortInstruction) return 0;
   const int header_bits = HeaderBits(n);
 
   // Character bits in the words before the last one, and in the last one.
@@ -75,16 +75,16 @@ unsigned Decoder::CharacterCount(BuildNode& n, const std::uint32_t* last) {
   const int split_bits = chars_before_last % char_bits;
   int group_bits = char_bits - split_bits;
   int bits_left = kWordBits;
-  const bool numeric = type == 3 || type == 4 || type == 7;
+  const bool numeric = type == VectorType::StandardNumeric || type == VectorType::SpecialNumeric || type == VectorType::NumberedNumeric;
   if (numeric && words_received == 1) {
     bits_left = kWordBits - header_bits;
-  } else if (type == 5 && n.first_fragment && words_received == 2) {
+  } else if (type == VectorType::Alphanumeric && n.first_fragment && words_received == 2) {
     bits_left = 14;  // the signature's 7 bits lead the second word of the first fragment
   }
   int chars_in_word = 0;
-  const bool bitwise = type == 6 || (type == 0 && n.secure_subtype == 2);
-  const bool digits = numeric || type == 2;
-  const bool text = type == 5 || (type == 0 && n.secure_subtype == 0);
+  const bool bitwise = type == VectorType::Binary || (type == VectorType::Secure && n.secure_subtype == 2);
+  const bool digits = numeric || type == VectorType::ShortMessage;
+  const bool text = type == VectorType::Alphanumeric || (type == VectorType::Secure && n.secure_subtype == 0);
   constexpr unsigned kDigitSpace = 12;
   constexpr unsigned kTextFill = 3;  // ETX
   while (bits_left > 0) {
@@ -111,8 +111,8 @@ unsigned Decoder::CharacterCount(BuildNode& n, const std::uint32_t* last) {
       }
     } else if (text) {
       if (n.more_fragments) {
-        if (value == 0 && type == 5) --chars_in_word;
-      } else if (value == kTextFill || (value == 0 && type == 5)) {
+        if (value == 0 && type == VectorType::Alphanumeric) --chars_in_word;
+      } else if (value == kTextFill || (value == 0 && type == VectorType::Alphanumeric)) {
         bits_left = 0;
       }
     }

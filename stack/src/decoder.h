@@ -1,6 +1,7 @@
 // The process-wide decoder: build nodes, phase state, status record, message store and reader.
 #pragma once
 
+#include <pagestack/message_attributes.h>
 #include <pagestack/pagestack.h>
 
 #include <cstdint>
@@ -35,7 +36,7 @@ struct BuildNode {
   std::uint8_t message_number = 0;  // 6 bits
   std::uint8_t last_fragment = 0;   // 2 bits
   std::uint8_t phase = 0;
-  std::uint8_t vector_type = 0;
+  VectorType vector_type = VectorType::Secure;
   std::uint8_t vector_word = 0;  // word number of the vector; after it, the length in words
   std::uint8_t next_word = 0;
   std::uint8_t words_remaining = 0;  // on the continuation list: frames waited
@@ -83,7 +84,7 @@ struct StatusRecord {
 
 struct CharacterReader {
   bool busy = false;
-  std::uint8_t vector_type = 0;
+  VectorType vector_type = VectorType::Secure;
   std::uint8_t bits_per_char = 0;
   std::uint8_t secure_subtype = 0;
   std::uint16_t total = 0;

@@ -137,7 +137,7 @@ void Decoder::Vector(std::uint32_t& word, int phase) {
     return;
   }
   ps.first_slot = Next(n);
-  n.vector_type = static_cast<std::uint8_t>((word >> 16) & 7u);
+  n.vector_type = static_cast<VectorType>((word >> 16) & 7u);
   if ((word & (1u << 23)) != 0) {
     n.closed = true;
     ReleaseWord(n);
@@ -147,27 +147,27 @@ void Decoder::Vector(std::uint32_t& word, int phase) {
   }
   n.aux = 1;
   switch (n.vector_type) {
-    case 0:
-    case 5:
-    case 6:
+    case VectorType::Secure:
+    case VectorType::Alphanumeric:
+    case VectorType::Binary:
       n.next_word = static_cast<std::uint8_t>(word & 0x7F);
       n.words_remaining = n.vector_word = static_cast<std::uint8_t>((word >> 7) & 0x7F);
       break;
-    case 3:
-    case 4:
-    case 7:
+    case VectorType::StandardNumeric:
+    case VectorType::SpecialNumeric:
+    case VectorType::NumberedNumeric:
       n.next_word = static_cast<std::uint8_t>(word & 0x7F);
       n.words_remaining = n.vector_word = static_cast<std::uint8_t>(((word >> 7) & 7u) + 1);
       n.aux = static_cast<std::uint8_t>((word >> 10) & 0xF);
       break;
-    case 2:
+    case VectorType::ShortMessage:
       if (n.temporary && !n.assignment_used) {
         Free(n);
         return;
       }
       ShortMessage(n, word);
       break;
-    case 1: {
+    case VectorType::ShortInstruction: {
       const unsigned instruction = word & 7u;
       if (instruction == 0) {
         n.aux = static_cast<std::uint8_t>(((word >> 3) & 0x7F) | 0x80);

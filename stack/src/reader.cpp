@@ -32,7 +32,7 @@ constexpr char kNumericDefault[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
       r.end = true;
       return 0;
     }
-    if (r.vector_type == 2 && r.delivered == 4) r.bits_left = 0;  // the fourth digit starts the next word
+    if (r.vector_type == VectorType::ShortMessage && r.delivered == 4) r.bits_left = 0;  // the fourth digit starts the next word
     // A character never crosses from a fragment's last word into the next fragment.
     if (r.last_word && b > r.bits_left) r.bits_left = 0;
     if (r.bits_left == 0) {
@@ -42,23 +42,23 @@ constexpr char kNumericDefault[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
         starts_fragment = true;
         r.last_word = false;
         switch (r.vector_type) {
-          case 0:
+          case VectorType::Secure:
             if (!ReadStoredWord(r, cursor, store)) return 0;
             r.bits_left = 21;
             break;
-          case 1:
+          case VectorType::ShortInstruction:
             break;
-          case 2:
-          case 3:
-          case 4:
+          case VectorType::ShortMessage:
+          case VectorType::StandardNumeric:
+          case VectorType::SpecialNumeric:
             r.bits_left = 19;
             r.numeric = true;
             break;
-          case 5:
+          case VectorType::Alphanumeric:
             if (!ReadStoredWord(r, cursor, store)) return 0;
             r.bits_left = r.headers_met <= 1 ? 14 : 21;
             break;
-          case 6:
+          case VectorType::Binary:
             if (!ReadStoredWord(r, cursor, store)) return 0;
             r.bits_left = 21;
             if (r.headers_met == 1 && !ReadStoredWord(r, cursor, store)) return 0;
@@ -83,7 +83,7 @@ constexpr char kNumericDefault[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
       r.bits_left -= b;
     }
     if (r.fill_type && r.last_word && r.words_read < r.words_total &&
-        r.vector_type == 5 && value == 0) {
+        r.vector_type == VectorType::Alphanumeric && value == 0) {
       --r.delivered;
       continue;
     }
@@ -110,13 +110,14 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
   m_reader.busy = true;
   CharacterReader r = m_reader;
   MessageSlot cursor = m_store.Cursor();
-  r.vector_type = static_cast<std::uint8_t>(a[8] >> 5);
-  r.bits_per_char = static_cast<std::uint8_t>(a[8] & 0x1F);
-  r.secure_subtype = static_cast<std::uint8_t>(a[7] & 3);
-  r.total = static_cast<std::uint16_t>(a[2] | (a[3] << 8));
-  r.words_total = static_cast<std::uint16_t>(a[0] | (a[1] << 8));
-  const std::uint8_t signature = a[6];
-  r.fill_type = r.vector_type == 5 || (r.vector_type == 0 && r.secure_subtype == 0);
+  const MessageAttributes record(a);
+  r.vector_type = record.Type();
+  r.bits_per_char = static_cast<std::uint8_t>(record.BitsPerCharacter());
+  r.secure_subtype = static_cast<std::uint8_t>(record.HeaderFlags() & 3);
+  r.total = static_cast<std::uint16_t>(record.Characters());
+  r.words_total = static_cast<std::uint16_t>(record.Words());
+  const std::uint8_t signature = record.Signature();
+  r.fill_type = r.vector_type == VectorType::Alphanumeric || (r.vector_type == VectorType::Secure && r.secure_subtype == 0);
   r.table = kNumericDefault;
 
   if (buffer == nullptr) length = 0;  // a missing buffer holds nothing
@@ -132,7 +133,7 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
     // message's last word): then no word, fragment, fill or end rule of
     // ReadCharacter applies, and the character is the word's next `b` bits.
     const bool may_be_fill = r.last_word && r.fill_type && r.words_read < r.words_total;
-    if (b > 0 && r.bits_left >= b && !may_be_fill && r.vector_type != 2 && r.delivered < r.total) {
+    if (b > 0 && r.bits_left >= b && !may_be_fill && r.vector_type != VectorType::ShortMessage && r.delivered < r.total) {
       ++r.delivered;
       unsigned value = BitField(r.current, r.bits_left, b);
       r.bits_left -= b;
@@ -144,7 +145,7 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
     // word is in the cursor's block, is no fragment header, and cannot hold
     // fill: ReadCharacter would load it and take the character from its top.
     std::uint32_t next = 0;
-    if (b > 0 && b <= 21 && r.bits_left == 0 && r.vector_type != 2 && r.delivered < r.total &&
+    if (b > 0 && b <= 21 && r.bits_left == 0 && r.vector_type != VectorType::ShortMessage && r.delivered < r.total &&
         m_store.PeekWordInBlock(cursor, next)) {
       const bool header = (next & (1u << 21)) != 0 && (next & (1u << 22)) == 0;
       const bool last = (next & (1u << 22)) != 0;
@@ -174,10 +175,10 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
     buffer[i] = static_cast<BYTE>(c & 0xFF);
   }
   if (info != nullptr) info->fragment_starts = fragments;
-  if (result == 0 && (r.vector_type == 5 || r.vector_type == 6)) {
+  if (result == 0 && (r.vector_type == VectorType::Alphanumeric || r.vector_type == VectorType::Binary)) {
     unsigned sum = 0;
     for (DWORD i = 0; i < r.total; ++i) sum += buffer[i];
-    const unsigned mask = r.vector_type == 5 ? 0x7F : 0xFF;
+    const unsigned mask = r.vector_type == VectorType::Alphanumeric ? 0x7F : 0xFF;
     if ((~sum & mask) != signature) result = CVFS_ERR_SIGNATURE;
   }
   r.busy = false;

@@ -1,6 +1,8 @@
 // Formatting of pagedecode's output without stream overhead: one buffer, hand-written number and hex output.
 #include "message_printer.h"
 
+#include <pagestack/message_attributes.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,8 +18,10 @@ struct StatusBit {
   BYTE bit;
   const char* word;
 };
-constexpr StatusBit kStatusBits[] = {{0x80, "complete"},  {0x40, "damaged"}, {0x20, "fragment-sequence"},
-                                     {0x10, "timed-out"}, {0x08, "expired"}, {0x04, "incomplete"}};
+namespace attr = pagestack::attr;
+constexpr StatusBit kStatusBits[] = {
+    {attr::kStatusComplete, "complete"},  {attr::kStatusDamaged, "damaged"}, {attr::kStatusSequenceError, "fragment-sequence"},
+    {attr::kStatusTimedOut, "timed-out"}, {attr::kStatusExpired, "expired"}, {attr::kStatusIncomplete, "incomplete"}};
 
 // Each byte's two lower-case hex digits, so that one byte costs one two-byte move.
 struct HexPairs {
@@ -255,13 +259,14 @@ void MessagePrinter::PutErrorText(DWORD code, bool json) {
 }
 
 // A readable name: an address without a vector carries vector type 0 but is no secure message.
-const char* TypeName(const BYTE* a) {
-  const unsigned type = a[8] >> 5;
-  if (type == 0 && (a[9] & 0x80) != 0) return "address-only";
-  return kTypeNames[type];
+const char* TypeName(const pagestack::MessageAttributes& a) {
+  const pagestack::VectorType type = a.Type();
+  if (type == pagestack::VectorType::Secure && a.FinishedAtOnce()) return "address-only";
+  return kTypeNames[static_cast<unsigned>(type)];
 }
 
-void MessagePrinter::Message(BYTE id, const BYTE* a, const BYTE* text, unsigned length, DWORD get_msg_error) {
+void MessagePrinter::Message(BYTE id, const BYTE* attributes, const BYTE* text, unsigned length, DWORD get_msg_error) {
+  const pagestack::MessageAttributes a(attributes);
   const std::uint64_t index = m_index++;
   if (m_format == Format::JsonLines) {
     Put("{\"index\":");
@@ -273,21 +278,21 @@ void MessagePrinter::Message(BYTE id, const BYTE* a, const BYTE* text, unsigned 
     Put(",\"id\":");
     PutUnsigned(id);
     Put(",\"address\":");
-    PutUnsigned(a[12]);
+    PutUnsigned(a.AddressIndex());
     Put(",\"temporary\":");
-    if (a[13] >= 0x80) {
-      PutUnsigned(a[13] - 0x80u);
+    if (a.ToTemporaryAddress()) {
+      PutUnsigned(a.TemporaryAddress());
     } else {
       Put("null");
     }
     Put(",\"type\":\"");
     Put(TypeName(a));
     Put("\",\"status\":[");
-    PutStatusWords(a[10], ',', true);
+    PutStatusWords(a.Status(), ',', true);
     Put("],\"chars\":");
     PutJsonBytes(text, length);
     Put(",\"attributes\":\"");
-    PutHex(a, 14);
+    PutHex(attributes, CVFS_ATTRIBUTE_BYTES);
     Put("\",\"text\":\"");
     PutHex(text, length);
     Put("\",\"get_msg_error\":");
@@ -301,18 +306,18 @@ void MessagePrinter::Message(BYTE id, const BYTE* a, const BYTE* text, unsigned 
   Put(':');
   PutUnsigned(m_record);
   Put(" addr ");
-  PutUnsigned(a[12]);
-  if (a[13] >= 0x80) {
+  PutUnsigned(a.AddressIndex());
+  if (a.ToTemporaryAddress()) {
     Put(" temp ");
-    PutUnsigned(a[13] - 0x80u);
+    PutUnsigned(a.TemporaryAddress());
   }
   Put(' ');
   Put(TypeName(a));
   Put(' ');
-  PutStatusWords(a[10], ',', false);
-  if (a[11] != 0) {
+  PutStatusWords(a.Status(), ',', false);
+  if (a.ErrorWords() != 0) {
     Put(" errors ");
-    PutUnsigned(a[11]);
+    PutUnsigned(a.ErrorWords());
   }
   if (get_msg_error != 0) {
     Put(" read-error ");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <pagestack/message_attributes.h>
 #include <winplat/base.h>
 #include <winplat/printable.h>
 
@@ -63,7 +64,7 @@ DWORD OnStackEvent(DWORD_PTR user, DWORD kind, DWORD_PTR value, DWORD) {
   const BYTE* handle = reinterpret_cast<const BYTE*>(value);
   BYTE attributes[CVFS_ATTRIBUTE_BYTES];
   if (!CVFSGetMsgAttrib(run.session, handle, attributes, 0)) return 0;
-  const unsigned length = attributes[2] | (attributes[3] << 8);
+  const unsigned length = pagestack::MessageAttributes(attributes).Characters();
   DWORD error = 0;
   if (!CVFSGetMsg(run.session, handle, run.text, length, nullptr)) {
     error = GetLastError();

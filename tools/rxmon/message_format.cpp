@@ -76,8 +76,8 @@ std::string JsonTime(std::string_view time) {
 
 const char* KindName(DWORD kind) {
   switch (kind) {
-    case 1: return "numeric";
-    case 2: return "alpha";
+    case WIRELESS_KIND_NUMERIC: return "numeric";
+    case WIRELESS_KIND_ALPHANUMERIC: return "alpha";
     default: return "other";
   }
 }
@@ -88,25 +88,68 @@ std::string IndicatorText(DWORD indicator) {
   return "errors=" + std::to_string(indicator);
 }
 
+std::string SourceText(DWORD primary, DWORD secondary) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%u/%u (%06X/%06X)", static_cast<unsigned>(primary), static_cast<unsigned>(secondary),
+                static_cast<unsigned>(primary), static_cast<unsigned>(secondary));
+  return text;
+}
+
 std::string FormatMessage(OutputFormat format, std::string_view time, const BYTE* text,
                           const tagWIRELESS_MESSINFO& info) {
   const DWORD length = text != nullptr ? info.length : 0;
   char numbers[256];
   if (format == OutputFormat::Text) {
-    std::snprintf(numbers, sizeof numbers, "source %06X/%06X  %-7s  %-10s  ", static_cast<unsigned>(info.source_primary),
-                  static_cast<unsigned>(info.source_secondary), KindName(info.kind),
+    std::snprintf(numbers, sizeof numbers, "source %-22s  %-7s  %-10s  ",
+                  SourceText(info.source_primary, info.source_secondary).c_str(), KindName(info.kind),
                   IndicatorText(info.error_indicator).c_str());
     return std::string(time) + "  " + numbers + EscapedText(text, length);
   }
   std::snprintf(numbers, sizeof numbers,
                 ",\"size\":%u,\"length\":%u,\"kind\":%u,\"source_primary\":%u,\"source_secondary\":%u,"
-                "\"error_indicator\":%u,\"reserved\":%u,\"text\":",
+                "\"source\":\"%s\",\"error_indicator\":%u,\"reserved\":%u,\"text\":",
                 static_cast<unsigned>(info.size), static_cast<unsigned>(info.length), static_cast<unsigned>(info.kind),
                 static_cast<unsigned>(info.source_primary), static_cast<unsigned>(info.source_secondary),
+                SourceText(info.source_primary, info.source_secondary).c_str(),
                 static_cast<unsigned>(info.error_indicator), static_cast<unsigned>(info.reserved));
   std::string hex;
   for (DWORD i = 0; i < length; ++i) AppendHexByte(hex, text[i]);
   return "{\"time\":" + JsonTime(time) + numbers + JsonString(text, length) + ",\"hex\":\"" + hex + "\"}";
+}
+
+std::string FormatStatus(OutputFormat format, std::string_view time, std::string_view kind, std::string_view text) {
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(text.data());
+  const DWORD length = static_cast<DWORD>(text.size());
+  if (format == OutputFormat::Text) {
+    return std::string(time) + "  status  " + std::string(kind) + "  " + EscapedText(bytes, length);
+  }
+  return "{\"time\":" + JsonTime(time) + ",\"status\":" + JsonTime(kind) + ",\"text\":" + JsonString(bytes, length) + "}";
+}
+
+void Tally::Count(const tagWIRELESS_MESSINFO& info) {
+  ++messages;
+  if (info.error_indicator == 0) {
+    ++ok;
+  } else if (info.error_indicator == kIncomplete) {
+    ++incomplete;
+  } else {
+    ++with_errors;
+  }
+}
+
+std::string FormatTally(OutputFormat format, std::string_view time, const Tally& tally) {
+  const BYTE* receiver = reinterpret_cast<const BYTE*>(tally.receiver.data());
+  const DWORD length = static_cast<DWORD>(tally.receiver.size());
+  char counts[160];
+  if (format == OutputFormat::Text) {
+    std::snprintf(counts, sizeof counts, "  statistics  %lu messages: %lu ok, %lu with errors, %lu incomplete  receiver ",
+                  tally.messages, tally.ok, tally.with_errors, tally.incomplete);
+    return std::string(time) + counts + EscapedText(receiver, length);
+  }
+  std::snprintf(counts, sizeof counts,
+                ",\"statistics\":{\"messages\":%lu,\"ok\":%lu,\"errors\":%lu,\"incomplete\":%lu},\"receiver\":",
+                tally.messages, tally.ok, tally.with_errors, tally.incomplete);
+  return "{\"time\":" + JsonTime(time) + counts + JsonString(receiver, length) + "}";
 }
 
 }  // namespace rxmon

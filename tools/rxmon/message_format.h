@@ -11,13 +11,39 @@ namespace rxmon {
 enum class OutputFormat { Text, JsonLines };
 
 // `time` is the local arrival time as the caller stamps it ("2026-12-22 04:10:00").
-// The text is `length` bytes and not terminated. Text: time, source, kind,
-// indicator and the text in double quotes with every byte outside 0x20-0x7E,
+// The text is `length` bytes and not terminated. Text: time, source
+// (SourceText), kind, indicator and the text in double quotes with every byte outside 0x20-0x7E,
 // the quote and the backslash escaped. JSON lines: the record's seven fields,
+// "source" (SourceText),
 // the text as a JSON string (bytes above 0x7E as \u00XX, so the line is
 // plain ASCII) and as lowercase hex. No trailing newline.
 std::string FormatMessage(OutputFormat format, std::string_view time, const BYTE* text,
                           const tagWIRELESS_MESSINFO& info);
+
+// A status change of the receiver (`kind` "receiver" or "fatal", see
+// status_watch.h) as a record of its own. Text: time, "status", the kind
+// and the text in double quotes (rxmon prints status records only as JSON
+// lines). JSON lines: {"time", "status": kind,
+// "text"}; messages never carry a "status" field.
+std::string FormatStatus(OutputFormat format, std::string_view time, std::string_view kind, std::string_view text);
+
+// What rxmon has delivered so far, and the receiver's last tray tip.
+struct Tally {
+  unsigned long messages = 0;
+  unsigned long ok = 0;
+  unsigned long with_errors = 0;
+  unsigned long incomplete = 0;
+  std::string receiver;
+  void Count(const tagWIRELESS_MESSINFO& info);
+};
+// Text: time, "statistics", the four counts and the receiver. JSON lines:
+// {"time", "statistics": {"messages", "ok", "errors", "incomplete"},
+// "receiver"}.
+std::string FormatTally(OutputFormat format, std::string_view time, const Tally& tally);
+
+// A source as both forms print it: the capcodes in decimal, then in hex,
+// "4660/7 (001234/000007)".
+std::string SourceText(DWORD primary, DWORD secondary);
 
 // "numeric", "alpha" or "other".
 const char* KindName(DWORD kind);

@@ -1,6 +1,7 @@
 // rxmon: loads the device module, opens a context for a class key, and prints every message it delivers.
 #include "message_format.h"
 #include "simulator_control.h"
+#include "status_watch.h"
 
 #include <recvdev/recvdev.h>
 #include <winplat/base.h>
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +33,11 @@ constexpr int kExitOk = 0;
 constexpr int kExitDeviceFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoModule = 3;
+constexpr int kExitDeviceError = 4;
+
+// --restart: the wait before the next try doubles from the first to the last.
+constexpr DWORD kFirstRestartMs = 1000;
+constexpr DWORD kLastRestartMs = 60000;
 
 constexpr DWORD kAddressMask = 0x1FFFFF;
 // rxmon's own mark in every source it adds.
@@ -46,21 +54,27 @@ constexpr char kUsage[] =
     "\n"
     "options:\n"
     "  --registry FILE    use FILE as the registry (sets RECVDEV_REGISTRY)\n"
-    "  --jsonl            print one JSON object per message: the record's fields, the text\n"
-    "                     as an escaped string and as hex\n"
+    "  --jsonl            print one JSON object per message: the record's fields, the source\n"
+    "                     as text lines print it (decimal, then hex), the text as an escaped\n"
+    "                     string and as hex; and one per status change of the\n"
+    "                     receiver (\"status\": \"receiver\" with its tray tip, or \"fatal\")\n"
     "  --run              replay only: press Run in the Simulator Control dialog\n"
     "  --granularity N    replay only: packets per replay step, 1 to 10000 (10000 with --run)\n"
     "  --until-idle       with --run: exit once the whole packet log has been replayed and\n"
     "                     every message delivered\n"
+    "  --restart          after a fatal device error, or when the context cannot be created,\n"
+    "                     delete it and create it again after 1 s, 2 s, 4 s ... up to 60 s\n"
+    "  --status-every N   print a statistics line every N seconds (1 to 86400)\n"
     "  --web[=127.0.0.1:PORT]\n"
     "                     show the tray icon, dialogs and message boxes on a local web page\n"
     "                     (a free port unless PORT is given); its address, with the run's\n"
     "                     token, is printed on standard error\n"
     "  --help             show this text\n"
     "\n"
-    "exit codes: 0 stopped (signal, or idle with --until-idle); 1 the context could not be\n"
-    "created or a source was refused; 2 bad arguments; 3 the device module or one of its\n"
-    "exports could not be loaded.\n";
+    "exit codes: 0 stopped (signal, idle with --until-idle, or standard output closed); 1 the\n"
+    "context could not be created or a source was refused; 2 bad arguments; 3 the device\n"
+    "module or one of its exports could not be loaded; 4 a fatal device error ended the\n"
+    "receiver (its text is on standard error).\n";
 
 struct Options {
   const char* registry = nullptr;
@@ -68,6 +82,8 @@ struct Options {
   bool run = false;
   std::optional<DWORD> granularity;
   bool until_idle = false;
+  bool restart = false;
+  DWORD status_every_s = 0;
   const char* class_key = nullptr;
   std::vector<tagWIRELESS_SOURCE> sources;
 };
@@ -122,6 +138,16 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       }
     } else if (arg == "--until-idle") {
       options.until_idle = true;
+    } else if (arg == "--restart") {
+      options.restart = true;
+    } else if (arg == "--status-every") {
+      const char* text = value();
+      if (text == nullptr) return UsageError("--status-every needs a number of seconds");
+      const std::optional<DWORD> seconds = ParseNumber(text, 86400);
+      if (!seconds || *seconds == 0) {
+        return UsageError("--status-every must be between 1 and 86400 seconds, not '" + std::string(text) + "'");
+      }
+      options.status_every_s = *seconds;
     } else if (arg == "--") {
       for (++i; i < argc; ++i) positional.push_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -199,13 +225,43 @@ std::string Now() {
 }
 
 rxmon::OutputFormat g_format = rxmon::OutputFormat::Text;
+// Lines come from the client's thread (messages) and the worker's (a fatal box).
+std::mutex g_output_mutex;
+rxmon::Tally g_tally;
+// Set when standard output has gone (a reader such as `head` closed it).
+HANDLE g_stop_event = nullptr;
+
+void PrintLine(const std::string& line) {
+  std::lock_guard<std::mutex> guard(g_output_mutex);
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  // A closed pipe ends rxmon as a signal does (SIGPIPE is ignored).
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) SetEvent(g_stop_event);
+}
 
 void OnMessage(DWORD_PTR /*value*/, DWORD /*event*/, const BYTE* text, const tagWIRELESS_MESSINFO* info) {
   if (info == nullptr) return;
-  const std::string line = rxmon::FormatMessage(g_format, Now(), text, *info);
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  {
+    std::lock_guard<std::mutex> guard(g_output_mutex);
+    g_tally.Count(*info);
+  }
+  PrintLine(rxmon::FormatMessage(g_format, Now(), text, *info));
+}
+
+// Only JSON lines carry status records: a text reader gets messages alone.
+void OnStatus(const rxmon::StatusChange& change) {
+  if (g_format != rxmon::OutputFormat::JsonLines) return;
+  PrintLine(rxmon::FormatStatus(g_format, Now(), change.kind, change.text));
+}
+
+void PrintTally(rxmon::StatusWatch& watch) {
+  rxmon::Tally tally;
+  {
+    std::lock_guard<std::mutex> guard(g_output_mutex);
+    g_tally.receiver = watch.Receiver();
+    tally = g_tally;
+  }
+  PrintLine(rxmon::FormatTally(g_format, Now(), tally));
 }
 
 // Ctrl-C and SIGTERM are taken by a thread of their own (they are blocked
@@ -225,6 +281,89 @@ bool PumpWaiting() {
   return true;
 }
 
+// How one context ended.
+enum class Outcome { Stopped, Idle, Fatal, NotCreated, Refused, Usage };
+
+// Creates the context, runs it until it ends, and deletes it.
+Outcome RunContext(DeviceModule& device, const Options& options, HANDLE stop_event, HANDLE fatal_event,
+                   rxmon::StatusWatch& watch) {
+  HWIRELESSCTX context = nullptr;
+  const LONG code = device.create(options.class_key, &context);
+  if (code != RECVDEV_OK) {
+    std::fprintf(stderr, "rxmon: no device context for class key '%s': code %ld (%s); log: %s\n", options.class_key,
+                 static_cast<long>(code), CodeMeaning(code), device.LogPath().c_str());
+    // A worker that failed while starting has shown its box already.
+    watch.TakeFatal();
+    ResetEvent(fatal_event);
+    return Outcome::NotCreated;
+  }
+  device.register_callback(context, OnMessage, 0);
+
+  Outcome outcome = Outcome::Stopped;
+  for (const tagWIRELESS_SOURCE& source : options.sources) {
+    if (device.add_source(context, &source) != 0) {
+      std::fprintf(stderr, "rxmon: source %s was refused (the list holds 16)\n",
+                   rxmon::SourceText(source.primary, source.secondary).c_str());
+      outcome = Outcome::Refused;
+      break;
+    }
+  }
+
+  HWND simulator = nullptr;
+  bool running = outcome == Outcome::Stopped;
+  if (running) {
+    simulator = rxmon::FindSimulatorDialog();
+    if (simulator == nullptr && (options.run || options.granularity)) {
+      std::fprintf(stderr, "rxmon: --run and --granularity need a replaying configuration (no Simulator Control)\n");
+      outcome = Outcome::Usage;
+      running = false;
+    } else if (simulator != nullptr) {
+      if (options.granularity) rxmon::SetGranularity(simulator, *options.granularity);
+      if (options.run) {
+        rxmon::PressRun(simulator);
+      } else {
+        std::fprintf(stderr, "rxmon: the replay waits for Run in the Simulator Control dialog; give --run to start "
+                             "it at once\n");
+      }
+    }
+  }
+
+  const DWORD every_ms = options.status_every_s * 1000;
+  DWORD next_tally = GetTickCount() + every_ms;
+  HANDLE events[] = {stop_event, fatal_event};
+  while (running) {
+    if (!PumpWaiting()) break;
+    if (options.until_idle) {
+      const std::optional<rxmon::ReplayProgress> progress = rxmon::ReadProgress(simulator);
+      if (progress && progress->Done()) {
+        outcome = Outcome::Idle;
+        break;
+      }
+    }
+    DWORD timeout = INFINITE;
+    if (every_ms != 0) {
+      const DWORD now = GetTickCount();
+      if (static_cast<LONG>(next_tally - now) <= 0) {
+        PrintTally(watch);
+        next_tally = now + every_ms;
+      }
+      timeout = next_tally - now;
+    }
+    const DWORD woke = MsgWaitForMultipleObjects(2, events, FALSE, timeout, QS_ALLINPUT);
+    if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) break;
+    if (woke == WAIT_OBJECT_0 + 1) {
+      outcome = Outcome::Fatal;
+      break;
+    }
+  }
+  if (outcome == Outcome::Fatal) {
+    ResetEvent(fatal_event);
+    std::fprintf(stderr, "rxmon: the receiver has failed: %s\n", watch.TakeFatal().c_str());
+  }
+  device.destroy(context);
+  return outcome;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,60 +372,44 @@ int main(int argc, char** argv) {
   g_format = options.format;
   if (options.registry != nullptr) ::setenv("RECVDEV_REGISTRY", options.registry, 1);
 
+  // A reader that goes away (`rxmon | head -1`) ends rxmon through its
+  // failing writes, so the context is deleted as on a signal.
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   HANDLE stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE fatal_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_stop_event = stop_event;
   std::thread(WatchSignals, stop_event, signals).detach();
+  auto watch = std::make_shared<rxmon::StatusWatch>(winplat::GetHost(), fatal_event, OnStatus);
+  winplat::SetHost(watch);
 
   DeviceModule device;
   if (!device.Load()) return kExitNoModule;
 
-  HWIRELESSCTX context = nullptr;
-  const LONG code = device.create(options.class_key, &context);
-  if (code != RECVDEV_OK) {
-    std::fprintf(stderr, "rxmon: no device context for class key '%s': code %ld (%s); log: %s\n", options.class_key,
-                 static_cast<long>(code), CodeMeaning(code), device.LogPath().c_str());
-    FreeLibrary(device.module);
-    return kExitDeviceFailed;
-  }
-  device.register_callback(context, OnMessage, 0);
-
   int exit_code = kExitOk;
-  for (const tagWIRELESS_SOURCE& source : options.sources) {
-    if (device.add_source(context, &source) != 0) {
-      std::fprintf(stderr, "rxmon: source %06X/%06X was refused (the list holds 16)\n",
-                   static_cast<unsigned>(source.primary), static_cast<unsigned>(source.secondary));
-      exit_code = kExitDeviceFailed;
+  DWORD delay_ms = kFirstRestartMs;
+  for (unsigned attempt = 1;; ++attempt) {
+    const DWORD started = GetTickCount();
+    const Outcome outcome = RunContext(device, options, stop_event, fatal_event, *watch);
+    if (outcome == Outcome::Stopped || outcome == Outcome::Idle) break;
+    if (outcome == Outcome::Refused) exit_code = kExitDeviceFailed;
+    if (outcome == Outcome::Usage) exit_code = kExitUsage;
+    if (outcome == Outcome::Refused || outcome == Outcome::Usage) break;
+    if (!options.restart) {
+      exit_code = outcome == Outcome::Fatal ? kExitDeviceError : kExitDeviceFailed;
       break;
     }
+    // A context that ran for a good while starts the delays again.
+    if (outcome == Outcome::Fatal && GetTickCount() - started > kLastRestartMs) delay_ms = kFirstRestartMs;
+    std::fprintf(stderr, "rxmon: creating the context again in %lu s (try %u)\n",
+                 static_cast<unsigned long>(delay_ms / 1000), attempt + 1);
+    if (WaitForSingleObject(stop_event, delay_ms) != WAIT_TIMEOUT) break;
+    delay_ms = std::min(delay_ms * 2, kLastRestartMs);
   }
-
-  HWND simulator = nullptr;
-  if (exit_code == kExitOk && (options.run || options.granularity)) {
-    simulator = rxmon::FindSimulatorDialog();
-    if (simulator == nullptr) {
-      std::fprintf(stderr, "rxmon: --run and --granularity need a replaying configuration (no Simulator Control)\n");
-      exit_code = kExitUsage;
-    } else {
-      rxmon::SetGranularity(simulator, *options.granularity);
-      if (options.run) rxmon::PressRun(simulator);
-    }
-  }
-
-  while (exit_code == kExitOk) {
-    if (!PumpWaiting()) break;
-    if (options.until_idle) {
-      const std::optional<rxmon::ReplayProgress> progress = rxmon::ReadProgress(simulator);
-      if (progress && progress->Done()) break;
-    }
-    const DWORD woke = MsgWaitForMultipleObjects(1, &stop_event, FALSE, INFINITE, QS_ALLINPUT);
-    if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) break;
-  }
-
-  device.destroy(context);
   FreeLibrary(device.module);
   return exit_code;
 }

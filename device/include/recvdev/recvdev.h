@@ -13,11 +13,18 @@
 // the two message arguments of the callback carry addresses and are
 // pointer-sized; every field of the records stays 32-bit.
 
+// The kind field of the message information record.
+enum tagWIRELESS_KIND : DWORD {
+  WIRELESS_KIND_OTHER = 0,
+  WIRELESS_KIND_NUMERIC = 1,
+  WIRELESS_KIND_ALPHANUMERIC = 2,
+};
+
 // The message information record that comes with each message (28 bytes).
 struct tagWIRELESS_MESSINFO {
   DWORD size;             // 28
   DWORD length;           // bytes in the text block
-  DWORD kind;             // 1 numeric, 2 alphanumeric, 0 other
+  DWORD kind;             // a tagWIRELESS_KIND
   DWORD source_primary;   // source identification: the source record's field 3...
   DWORD source_secondary; // ...and field 4
   DWORD error_indicator;  // codeword errors; 0xFFFF incomplete or damaged; 0 good

@@ -254,6 +254,20 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
 // Completes every outstanding call on the port with ERROR_OPERATION_ABORTED.
 BOOL CancelIo(HANDLE file);
 
+// Not a call of the original platform. A port whose device goes away (a
+// network serial server that closes the connection or cannot be reached, a
+// tty that is unplugged) is not failed: it shows what a line with its cable
+// pulled shows (every modem line off, nothing received, bytes written while
+// CTS output flow is off dropped), and the port reconnects or reopens the
+// same device by itself, with the settings and lines the caller gave. What
+// happened is kept as short lines of text ("network serial server
+// 127.0.0.1:7000 closed the connection; reconnecting", "... reconnected",
+// "/dev/ttyUSB0 has gone away", "/dev/ttyUSB0 reopened"), for the port's user
+// to log. TakeCommNote copies the oldest into `buffer` (NUL-terminated, cut
+// to `size` - 1 characters) and forgets it; FALSE with ERROR_NO_MORE_ITEMS
+// when none waits. The port keeps the last 32.
+BOOL TakeCommNote(HANDLE file, LPSTR buffer, DWORD size);
+
 }  // extern "C"
 
 namespace winplat {

@@ -112,6 +112,11 @@ class LoopbackLine {
 
   // Now on the line's clock (virtual time inside a bubble).
   virtual std::chrono::nanoseconds Now() const = 0;
+
+  // Leaves a note for the port's user (TakeCommNote), as the tty and network
+  // ports do when their device goes away and comes back. A line that is no
+  // port's ignores it.
+  virtual void AddNote(const std::string& text) { (void)text; }
 };
 
 // A device model. See the top of this file for threads and time.

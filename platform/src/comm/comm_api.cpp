@@ -246,4 +246,6 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferr
 
 BOOL CancelIo(HANDLE file) { return CallPort(file, &CommPort::Cancel); }
 
+BOOL TakeCommNote(HANDLE file, LPSTR buffer, DWORD size) { return CallPort(file, &CommPort::TakeNote, buffer, size); }
+
 }  // extern "C"

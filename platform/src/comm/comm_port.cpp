@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace winplat {
 
@@ -27,26 +29,38 @@ namespace {
 // one. The tty backend adds TIOCEXCL for other processes; a network port
 // holds a lock file that the user's other processes see (an in-process
 // device model is this process's alone).
+struct HeldClaim {
+  int fd = -1;        // the locked file, or -1
+  std::string path;   // its name in the user's lock directory
+};
+
 struct OpenPortClaims {
   std::mutex mutex;
-  std::map<std::string, int> held;
+  std::map<std::string, HeldClaim> held;
   static OpenPortClaims& Instance() {
     static OpenPortClaims claims;
     return claims;
   }
 };
 
-// -1 and no error when the claim needs no lock file; the locked file's
-// descriptor; or -1 with the error (ERROR_ACCESS_DENIED: another process
-// holds it). The lock goes with the descriptor, also when its process dies.
-int LockAcrossProcesses(const std::string& claim, DWORD& error) {
-  error = 0;
-  if (claim.rfind("rfc2217:", 0) != 0) return -1;
+// Whether `fd` is still the file named `path`: a holder that lets go
+// removes the name, so a lock taken on a file opened just before holds
+// nothing.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat open_file {};
+  struct stat named {};
+  if (::fstat(fd, &open_file) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+// No lock file when the claim needs none; else the locked file, or the
+// error (ERROR_ACCESS_DENIED: another process holds it). The lock goes with
+// the descriptor, also when its process dies; the file exists only while
+// someone holds it (or one who held it died).
+DWORD LockAcrossProcesses(const std::string& claim, HeldClaim& held) {
+  if (claim.rfind("rfc2217:", 0) != 0) return 0;
   std::string path;
-  if (!UserLockDirectory(path)) {
-    error = ErrorFromErrno(errno);
-    return -1;
-  }
+  if (!UserLockDirectory(path)) return ErrorFromErrno(errno);
   path += "/port-";
   for (unsigned char c : claim) {
     char escaped[4] = {static_cast<char>(c), '\0'};
@@ -54,21 +68,25 @@ int LockAcrossProcesses(const std::string& claim, DWORD& error) {
     path += escaped;
   }
   path += ".lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    error = ErrorFromErrno(errno);
-    return -1;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return ErrorFromErrno(errno);
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const DWORD error = errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+      ::close(fd);
+      return error;
+    }
+    if (StillNamed(fd, path)) {
+      held.fd = fd;
+      held.path = path;
+      return 0;
+    }
+    ::close(fd);  // its holder let go and removed it meanwhile: take the new one
   }
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    error = errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 ClockPoint DeadlineAfterMs64(std::uint64_t ms) {
@@ -103,10 +121,9 @@ DWORD ClaimPort(const std::string& claim) {
   OpenPortClaims& claims = OpenPortClaims::Instance();
   std::lock_guard<std::mutex> guard(claims.mutex);
   if (claims.held.count(claim) != 0) return ERROR_ACCESS_DENIED;
-  DWORD error = 0;
-  const int fd = LockAcrossProcesses(claim, error);
-  if (error != 0) return error;
-  claims.held.emplace(claim, fd);
+  HeldClaim held;
+  if (DWORD error = LockAcrossProcesses(claim, held); error != 0) return error;
+  claims.held.emplace(claim, std::move(held));
   return 0;
 }
 
@@ -115,8 +132,12 @@ void ReleasePort(const std::string& claim) {
   std::lock_guard<std::mutex> guard(claims.mutex);
   const auto it = claims.held.find(claim);
   if (it == claims.held.end()) return;
-  // The file stays: removing it could race a newcomer that has opened it.
-  if (it->second >= 0) ::close(it->second);
+  // Removed while still locked: a newcomer that opened it meanwhile finds
+  // its name gone once it has the lock, and makes a new one.
+  if (it->second.fd >= 0) {
+    ::unlink(it->second.path.c_str());
+    ::close(it->second.fd);
+  }
   claims.held.erase(it);
 }
 
@@ -378,6 +399,34 @@ BOOL CommPort::Cancel() {
   if (!UsableLocked()) return FALSE;
   AbortAllLocked(ERROR_OPERATION_ABORTED);
   return TRUE;
+}
+
+BOOL CommPort::TakeNote(LPSTR buffer, DWORD size) {
+  if (buffer == nullptr || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DispatcherLock lock = LockDispatcher();
+  if (m_closing) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (m_notes.empty()) {
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return FALSE;
+  }
+  const std::string& note = m_notes.front();
+  const std::size_t length = std::min<std::size_t>(note.size(), size - 1);
+  std::copy_n(note.begin(), length, buffer);
+  buffer[length] = '\0';
+  m_notes.pop_front();
+  return TRUE;
+}
+
+void CommPort::AddNoteLocked(std::string note) {
+  constexpr std::size_t kMaxNotes = 32;
+  if (m_notes.size() == kMaxNotes) m_notes.pop_front();
+  m_notes.push_back(std::move(note));
 }
 
 BOOL CommPort::OverlappedResult(LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {

@@ -57,6 +57,8 @@ class CommPort : public KernelObject, public IoTarget, public std::enable_shared
   BOOL Escape(DWORD function);
   BOOL GetModemStatus(DWORD& status);
   BOOL Cancel();
+  // The oldest note the backend left (TakeCommNote).
+  BOOL TakeNote(LPSTR buffer, DWORD size);
   BOOL OverlappedResult(LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait);
 
   void OnHandleClosed() override;
@@ -81,6 +83,9 @@ class CommPort : public KernelObject, public IoTarget, public std::enable_shared
   // outstanding and to come fails with `error`.
   void FailLocked(DWORD error);
   bool ClosingLocked() const { return m_closing; }
+  // A line of text for the port's user about the device behind it (gone,
+  // back); the oldest go once too many wait.
+  void AddNoteLocked(std::string note);
   const PortSettings& SettingsLocked() const { return m_settings; }
   DWORD LinesLocked() const { return m_lines; }
 
@@ -149,6 +154,7 @@ class CommPort : public KernelObject, public IoTarget, public std::enable_shared
   DWORD m_event_history = 0;
   std::size_t m_in_queue_size = 4096;
   std::deque<BYTE> m_rx;
+  std::deque<std::string> m_notes;
   ReadCall m_read;
   WriteCall m_write;
   EventCall m_wait;

@@ -24,6 +24,15 @@ void ControlAnswers::Stop() {
   m_changed.notify_all();
 }
 
+void ControlAnswers::Restart() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_answered = m_sent;
+  m_ever_answered = false;
+  m_waiting = true;
+  m_stopped = false;
+  m_changed.notify_all();
+}
+
 bool ControlAnswers::Settle(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (m_waiting &&

@@ -16,6 +16,9 @@ class ControlAnswers {
   void Answered(unsigned count);
   // The connection is gone: no answer will come, nobody waits.
   void Stop();
+  // A new connection: nothing is outstanding, and the server is waited for
+  // until it shows whether it answers.
+  void Restart();
 
   // True once every change sent has been answered; false when it gave up
   // after `limit` or did not wait. What it gave up on counts as answered, so

@@ -134,6 +134,10 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
     DispatcherLock lock = LockDispatcher();
     return m_port->ModemStatusLocked();
   }
+  void AddNote(const std::string& text) override {
+    DispatcherLock lock = LockDispatcher();
+    m_port->AddNoteLocked(text);
+  }
   void InjectErrors(DWORD ce_errors) override {
     DispatcherLock lock = LockDispatcher();
     m_port->AddErrorsLocked(ce_errors & (CE_FRAME | CE_RXPARITY | CE_OVERRUN | CE_BREAK));

@@ -22,15 +22,14 @@ namespace winplat {
 
 namespace {
 
-int SysOpen(const char* path, int flags) { return ::open(path, flags); }
-int SysIoctlInt(int fd, unsigned long request, int* arg) { return arg ? ::ioctl(fd, request, arg) : ::ioctl(fd, request); }
-int SysIoctlIcount(int fd, struct serial_icounter_struct* counts) { return ::ioctl(fd, TIOCGICOUNT, counts); }
-int SysIoctlMiwait(int fd, int mask) { return ::ioctl(fd, TIOCMIWAIT, mask); }
+// How long the port waits before it looks for a device that has gone
+// away again: doubling from the first to the last, never a busy loop.
+constexpr auto kFirstRetry = std::chrono::milliseconds(250);
+constexpr auto kLastRetry = std::chrono::seconds(5);
 
-const TermiosOps kSystemOps = {&SysOpen, &::close, &::read, &::write, &::tcgetattr, &::tcsetattr, &::tcflush,
-                               &SysIoctlInt, &SysIoctlIcount, &SysIoctlMiwait};
-
-TermiosOps g_ops = kSystemOps;
+// The errors of a device that is no longer there (a USB adapter pulled, a
+// hang-up), as opposed to a fault of ours.
+bool DeviceGone(int err) { return err == EIO || err == ENODEV || err == ENXIO; }
 
 // The signal that ends a TIOCMIWAIT when the port closes; its handler does
 // nothing, the interrupted ioctl returns EINTR.
@@ -88,7 +87,7 @@ DWORD OpenErrorOf(int err) {
 
 class TermiosBackend final : public CommBackend {
  public:
-  explicit TermiosBackend(std::string path) : m_path(std::move(path)), m_ops(g_ops) {}
+  explicit TermiosBackend(std::string path) : m_path(std::move(path)), m_ops(TtyOps()), m_retry(kFirstRetry) {}
 
   ~TermiosBackend() override {
     StopModemWaiter();
@@ -98,27 +97,251 @@ class TermiosBackend final : public CommBackend {
 
   DWORD Attach(CommPort& port) override {
     m_port = &port;
-    m_fd = m_ops.open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0) return OpenErrorOf(errno);
-    // Other processes of any user but root are kept out while we hold it.
-    if (m_ops.ioctl_int(m_fd, TIOCEXCL, nullptr) != 0) return OpenErrorOf(errno);
-    struct termios settings {};
-    if (m_ops.tcgetattr(m_fd, &settings) != 0) return OpenErrorOf(errno);
     m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake_fd < 0) return ErrorFromErrno(errno);
-    struct serial_icounter_struct counts {};
-    m_have_counters = m_ops.ioctl_icount(m_fd, &counts) == 0;
-    m_counts = counts;
+    int fd = -1;
+    if (const int err = OpenDevice(fd); err != 0) return OpenErrorOf(err);
+    {
+      std::lock_guard<std::mutex> guard(m_fd_mutex);
+      m_fd = fd;
+    }
     if (DWORD error = Refresh(); error != 0) return error;
     StartModemWaiter();
     return 0;
   }
 
   DWORD ApplySettings(const PortSettings& settings) override {
+    std::lock_guard<std::mutex> guard(m_fd_mutex);
+    if (m_fd < 0) return SpeedOf(settings.format.baud_rate) == B0 ? ERROR_INVALID_PARAMETER : 0;
+    return Checked(ApplySettingsTo(m_fd, settings));
+  }
+
+  DWORD SetLines(DWORD lines) override {
+    std::lock_guard<std::mutex> guard(m_fd_mutex);
+    if (m_fd < 0) return 0;
+    return Checked(SetLinesOn(m_fd, lines));
+  }
+
+  DWORD Purge(DWORD flags) override {
+    std::lock_guard<std::mutex> guard(m_fd_mutex);
+    if (m_fd < 0) return 0;
+    int err = 0;
+    if ((flags & (PURGE_RXCLEAR | PURGE_RXABORT)) && m_ops.tcflush(m_fd, TCIFLUSH) != 0) err = errno;
+    if (err == 0 && (flags & (PURGE_TXCLEAR | PURGE_TXABORT)) && m_ops.tcflush(m_fd, TCOFLUSH) != 0) err = errno;
+    return Checked(err);
+  }
+
+  // Modem lines by TIOCMGET; line errors from the growth of the driver's
+  // counters since the last look. A device that has gone shows no lines.
+  DWORD Refresh() override {
+    std::lock_guard<std::mutex> guard(m_fd_mutex);
+    if (m_fd < 0) return 0;
+    int bits = 0;
+    if (m_ops.ioctl_int(m_fd, TIOCMGET, &bits) != 0) {
+      // A pseudo-terminal has no modem lines; that is not a failure.
+      if (errno != ENOTTY && errno != EINVAL) return Checked(errno);
+      bits = 0;
+    }
+    DWORD status = 0;
+    if (bits & TIOCM_CTS) status |= MS_CTS_ON;
+    if (bits & TIOCM_DSR) status |= MS_DSR_ON;
+    if (bits & TIOCM_RNG) status |= MS_RING_ON;
+    if (bits & TIOCM_CD) status |= MS_RLSD_ON;
+    DWORD errors = 0;
+    if (m_have_counters) {
+      struct serial_icounter_struct counts {};
+      if (m_ops.ioctl_icount(m_fd, &counts) == 0) {
+        if (counts.frame != m_counts.frame) errors |= CE_FRAME;
+        if (counts.parity != m_counts.parity) errors |= CE_RXPARITY;
+        if (counts.overrun != m_counts.overrun) errors |= CE_OVERRUN;
+        if (counts.brk != m_counts.brk) errors |= CE_BREAK;
+        if (counts.buf_overrun != m_counts.buf_overrun) errors |= CE_RXOVER;
+        m_counts = counts;
+      } else if (errno == EIO) {
+        return Checked(errno);
+      }
+    }
+    DispatcherLock lock = LockDispatcher();
+    m_port->SetModemStatusLocked(status);
+    m_port->AddErrorsLocked(errors);
+    return 0;
+  }
+
+  void Serve(ClockPoint deadline) override {
+    bool want_write = false;
+    bool failed = false;
+    {
+      DispatcherLock lock = LockDispatcher();
+      want_write = !m_port->PeekTxLocked().empty();
+      failed = m_failed;
+    }
+    if (!failed && m_lost.load()) GoneAway();
+    if (!failed && m_fd < 0) {
+      ServeGone(deadline);
+      return;
+    }
+    // TIOCMIWAIT can miss a change made between two of its calls: look
+    // again at least once a second.
+    const ClockPoint bounded = std::min(deadline, DeadlineAfter(std::chrono::seconds(1)));
+    pollfd fds[2] = {{m_wake_fd, POLLIN, 0}, {m_fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0}};
+    const std::size_t count = failed ? 1 : 2;
+    const FdWaitStatus status = WaitForFds(std::span<pollfd>(fds, count), bounded);
+    if (status == FdWaitStatus::Failed && errno != EINTR) {
+      Fail(ErrorFromErrno(errno));
+      return;
+    }
+    DrainWake();
+    if (failed) return;
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailable((fds[1].revents & POLLHUP) != 0);
+    if (m_lost.load()) return;
+    WritePending();
+    if (m_lost.load()) return;
+    if (DWORD error = Refresh(); error != 0) Fail(error);
+  }
+
+  void WakeLocked() override { Wake(); }
+
+  void Shutdown() override {
+    {
+      std::lock_guard<std::mutex> guard(m_waiter_mutex);
+      m_shut_down = true;
+    }
+    StopModemWaiter();
+  }
+
+  bool RealTimeOnly() const override { return true; }
+
+ private:
+  void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(m_wake_fd, &one, sizeof(one));
+  }
+
+  void DrainWake() {
+    std::uint64_t drained = 0;
+    while (::read(m_wake_fd, &drained, sizeof(drained)) > 0) {
+    }
+  }
+
+  // Opens, claims and takes the counters of the device: 0 or the errno
+  // (the descriptor then closed).
+  int OpenDevice(int& fd) {
+    fd = m_ops.open(m_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    struct termios settings {};
+    // Other processes of any user but root are kept out while we hold it.
+    if (m_ops.ioctl_int(fd, TIOCEXCL, nullptr) != 0) {
+      err = errno;
+    } else if (m_ops.tcgetattr(fd, &settings) != 0) {
+      err = errno;
+    }
+    if (err != 0) {
+      m_ops.close(fd);
+      fd = -1;
+      return err;
+    }
+    struct serial_icounter_struct counts {};
+    m_have_counters = m_ops.ioctl_icount(fd, &counts) == 0;
+    m_counts = counts;
+    return 0;
+  }
+
+  // 0, or the error for the caller; a device that has gone is left to the
+  // service thread and is no error of the call.
+  DWORD Checked(int err) {
+    if (err == 0) return 0;
+    if (DeviceGone(err)) {
+      Lost();
+      return 0;
+    }
+    return ErrorFromErrno(err);
+  }
+
+  // Any thread: the device has gone; the service thread closes it.
+  void Lost() {
+    m_lost.store(true);
+    Wake();
+  }
+
+  // Service thread: the port shows a pulled cable (every modem line off, no
+  // data) while the device is looked for again.
+  void GoneAway() {
+    m_lost.store(false);
+    StopModemWaiter();
+    {
+      std::lock_guard<std::mutex> guard(m_fd_mutex);
+      if (m_fd < 0) return;
+      m_ops.close(m_fd);
+      m_fd = -1;
+    }
+    m_retry = kFirstRetry;
+    m_next_try = DeadlineAfter(m_retry);
+    DispatcherLock lock = LockDispatcher();
+    m_port->SetModemStatusLocked(0);
+    m_port->AddNoteLocked(m_path + " has gone away");
+  }
+
+  void ServeGone(ClockPoint deadline) {
+    // A write with nowhere to go: its bytes are lost, as on a line without
+    // a far end (with CTS flow the write waits for CTS instead).
+    {
+      DispatcherLock lock = LockDispatcher();
+      const std::size_t pending = m_port->PeekTxLocked().size();
+      if (pending != 0) m_port->CommitTxLocked(pending);
+    }
+    pollfd wake{m_wake_fd, POLLIN, 0};
+    const FdWaitStatus status = WaitForFds(std::span<pollfd>(&wake, 1), std::min(deadline, m_next_try));
+    DrainWake();
+    if (status == FdWaitStatus::Failed && errno != EINTR) {
+      Fail(ErrorFromErrno(errno));
+      return;
+    }
+    if (ClockNow() < m_next_try) return;
+    if (!Reopen()) {
+      m_retry = std::min<std::chrono::milliseconds>(m_retry * 2, kLastRetry);
+      m_next_try = DeadlineAfter(m_retry);
+    }
+  }
+
+  // The same device path again, with the port's settings and lines, so the
+  // port's user needs to do nothing.
+  bool Reopen() {
+    int fd = -1;
+    if (OpenDevice(fd) != 0) return false;
+    PortSettings settings;
+    DWORD lines = 0;
+    {
+      DispatcherLock lock = LockDispatcher();
+      settings = m_port->SettingsLocked();
+      lines = m_port->LinesLocked();
+    }
+    m_break = false;
+    int err = ApplySettingsTo(fd, settings);
+    if (err == 0) err = SetLinesOn(fd, lines);
+    if (err != 0) {
+      m_ops.close(fd);
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_fd_mutex);
+      m_fd = fd;
+    }
+    {
+      DispatcherLock lock = LockDispatcher();
+      m_port->AddNoteLocked(m_path + " reopened");
+    }
+    Refresh();
+    StartModemWaiter();
+    return true;
+  }
+
+  // 0 or the errno.
+  int ApplySettingsTo(int fd, const PortSettings& settings) {
     const speed_t speed = SpeedOf(settings.format.baud_rate);
-    if (speed == B0) return ERROR_INVALID_PARAMETER;
+    if (speed == B0) return EINVAL;
     struct termios t {};
-    if (m_ops.tcgetattr(m_fd, &t) != 0) return ErrorFromErrno(errno);
+    if (m_ops.tcgetattr(fd, &t) != 0) return errno;
     cfmakeraw(&t);
     // CRTSCTS would let the driver move RTS behind the caller's back; CTS
     // flow is done by the port above. CLOCAL: no carrier games on open/read.
@@ -143,110 +366,33 @@ class TermiosBackend final : public CommBackend {
     t.c_cc[VTIME] = 0;
     cfsetispeed(&t, speed);
     cfsetospeed(&t, speed);
-    if (m_ops.tcsetattr(m_fd, TCSANOW, &t) != 0) return ErrorFromErrno(errno);
+    if (m_ops.tcsetattr(fd, TCSANOW, &t) != 0) return errno;
     return 0;
   }
 
-  DWORD SetLines(DWORD lines) override {
+  // 0 or the errno.
+  int SetLinesOn(int fd, DWORD lines) {
     int raise = 0;
     int lower = 0;
     ((lines & kLoopbackDtr) ? raise : lower) |= TIOCM_DTR;
     ((lines & kLoopbackRts) ? raise : lower) |= TIOCM_RTS;
-    if (raise != 0 && m_ops.ioctl_int(m_fd, TIOCMBIS, &raise) != 0) return ErrorFromErrno(errno);
-    if (lower != 0 && m_ops.ioctl_int(m_fd, TIOCMBIC, &lower) != 0) return ErrorFromErrno(errno);
+    if (raise != 0 && m_ops.ioctl_int(fd, TIOCMBIS, &raise) != 0) return errno;
+    if (lower != 0 && m_ops.ioctl_int(fd, TIOCMBIC, &lower) != 0) return errno;
     const bool brk = (lines & kLoopbackBreak) != 0;
     if (brk != m_break) {
-      if (m_ops.ioctl_int(m_fd, brk ? TIOCSBRK : TIOCCBRK, nullptr) != 0) return ErrorFromErrno(errno);
+      if (m_ops.ioctl_int(fd, brk ? TIOCSBRK : TIOCCBRK, nullptr) != 0) return errno;
       m_break = brk;
     }
     return 0;
   }
 
-  DWORD Purge(DWORD flags) override {
-    if ((flags & (PURGE_RXCLEAR | PURGE_RXABORT)) && m_ops.tcflush(m_fd, TCIFLUSH) != 0) return ErrorFromErrno(errno);
-    if ((flags & (PURGE_TXCLEAR | PURGE_TXABORT)) && m_ops.tcflush(m_fd, TCOFLUSH) != 0) return ErrorFromErrno(errno);
-    return 0;
-  }
-
-  // Modem lines by TIOCMGET; line errors from the growth of the driver's
-  // counters since the last look.
-  DWORD Refresh() override {
-    std::lock_guard<std::mutex> guard(m_refresh_mutex);
-    int bits = 0;
-    if (m_ops.ioctl_int(m_fd, TIOCMGET, &bits) != 0) {
-      // A pseudo-terminal has no modem lines; that is not a failure.
-      if (errno != ENOTTY && errno != EINVAL) return ErrorFromErrno(errno);
-      bits = 0;
-    }
-    DWORD status = 0;
-    if (bits & TIOCM_CTS) status |= MS_CTS_ON;
-    if (bits & TIOCM_DSR) status |= MS_DSR_ON;
-    if (bits & TIOCM_RNG) status |= MS_RING_ON;
-    if (bits & TIOCM_CD) status |= MS_RLSD_ON;
-    DWORD errors = 0;
-    if (m_have_counters) {
-      struct serial_icounter_struct counts {};
-      if (m_ops.ioctl_icount(m_fd, &counts) == 0) {
-        if (counts.frame != m_counts.frame) errors |= CE_FRAME;
-        if (counts.parity != m_counts.parity) errors |= CE_RXPARITY;
-        if (counts.overrun != m_counts.overrun) errors |= CE_OVERRUN;
-        if (counts.brk != m_counts.brk) errors |= CE_BREAK;
-        if (counts.buf_overrun != m_counts.buf_overrun) errors |= CE_RXOVER;
-        m_counts = counts;
-      } else if (errno == EIO) {
-        return ErrorFromErrno(errno);
-      }
-    }
-    DispatcherLock lock = LockDispatcher();
-    m_port->SetModemStatusLocked(status);
-    m_port->AddErrorsLocked(errors);
-    return 0;
-  }
-
-  void Serve(ClockPoint deadline) override {
-    bool want_write = false;
-    bool failed = false;
-    {
-      DispatcherLock lock = LockDispatcher();
-      want_write = !m_port->PeekTxLocked().empty();
-      failed = m_failed;
-    }
-    // TIOCMIWAIT can miss a change made between two of its calls: look
-    // again at least once a second.
-    const ClockPoint bounded = std::min(deadline, DeadlineAfter(std::chrono::seconds(1)));
-    pollfd fds[2] = {{m_wake_fd, POLLIN, 0}, {m_fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0}};
-    const std::size_t count = failed ? 1 : 2;
-    const FdWaitStatus status = WaitForFds(std::span<pollfd>(fds, count), bounded);
-    if (status == FdWaitStatus::Failed && errno != EINTR) {
-      Fail(ErrorFromErrno(errno));
-      return;
-    }
-    std::uint64_t drained = 0;
-    while (::read(m_wake_fd, &drained, sizeof(drained)) > 0) {
-    }
-    if (failed) return;
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailable();
-    WritePending();
-    if (DWORD error = Refresh(); error != 0) Fail(error);
-  }
-
-  void WakeLocked() override {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(m_wake_fd, &one, sizeof(one));
-  }
-
-  void Shutdown() override { StopModemWaiter(); }
-
-  bool RealTimeOnly() const override { return true; }
-
- private:
   void Fail(DWORD error) {
     DispatcherLock lock = LockDispatcher();
     m_failed = true;
     m_port->FailLocked(error);
   }
 
-  void ReadAvailable() {
+  void ReadAvailable(bool hung_up) {
     BYTE buffer[4096];
     for (;;) {
       const ssize_t n = m_ops.read(m_fd, buffer, sizeof(buffer));
@@ -256,8 +402,13 @@ class TermiosBackend final : public CommBackend {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      // EIO: the device has gone (a USB adapter pulled).
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(ErrorFromErrno(errno));
+      // A hang-up with nothing more to read, or EIO: the device has gone
+      // (a USB adapter pulled).
+      if ((n == 0 && hung_up) || (n < 0 && DeviceGone(errno))) {
+        Lost();
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        Fail(ErrorFromErrno(errno));
+      }
       return;
     }
   }
@@ -281,17 +432,30 @@ class TermiosBackend final : public CommBackend {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) Fail(ErrorFromErrno(errno));
+      if (n < 0 && DeviceGone(errno)) {
+        Lost();
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        Fail(ErrorFromErrno(errno));
+      }
       return;
     }
   }
 
   void StartModemWaiter() {
+    std::lock_guard<std::mutex> guard(m_waiter_mutex);
+    if (m_shut_down || m_waiter.joinable()) return;
     InstallWakeHandler();
-    m_waiter = std::thread([this] {
+    m_stopping.store(false);
+    m_waiter_done.store(false);
+    const int fd = m_fd;
+    m_waiter = std::thread([this, fd] {
       while (!m_stopping.load()) {
-        const int r = m_ops.ioctl_miwait(m_fd, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG);
+        const int r = m_ops.ioctl_miwait(fd, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG);
         if (m_stopping.load()) break;
+        if (r != 0 && DeviceGone(errno)) {
+          Lost();
+          break;
+        }
         if (r != 0 && errno != EINTR) break;  // not offered by this driver: the 1 s look remains
         if (Refresh() != 0) break;
       }
@@ -300,6 +464,7 @@ class TermiosBackend final : public CommBackend {
   }
 
   void StopModemWaiter() {
+    std::lock_guard<std::mutex> guard(m_waiter_mutex);
     if (!m_waiter.joinable()) return;
     m_stopping.store(true);
     // The signal may come just before the ioctl starts; repeat it until the
@@ -314,22 +479,27 @@ class TermiosBackend final : public CommBackend {
   const std::string m_path;
   const TermiosOps m_ops;
   CommPort* m_port = nullptr;
+  // Changed by the service thread with m_fd_mutex held; the control calls
+  // and the modem waiter use it under the mutex. -1 while the device is gone.
   int m_fd = -1;
+  std::mutex m_fd_mutex;
   int m_wake_fd = -1;
-  bool m_break = false;
+  bool m_break = false;          // m_fd_mutex, or the service thread while gone
   bool m_have_counters = false;
-  std::mutex m_refresh_mutex;  // counters are compared by one caller at a time
-  struct serial_icounter_struct m_counts {};
+  struct serial_icounter_struct m_counts {};  // m_fd_mutex
   bool m_failed = false;  // dispatcher lock
+  std::atomic<bool> m_lost{false};
+  // Reopening, service thread only.
+  std::chrono::milliseconds m_retry;
+  ClockPoint m_next_try = kNever;
+  std::mutex m_waiter_mutex;     // starting and stopping the waiter
+  bool m_shut_down = false;      // m_waiter_mutex
   std::thread m_waiter;
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_waiter_done{false};
 };
 
 }  // namespace
-
-TermiosOps& TtyOps() { return g_ops; }
-const TermiosOps& SystemTtyOps() { return kSystemOps; }
 
 std::unique_ptr<CommBackend> MakeTermiosBackend(const std::string& path) {
   return std::make_unique<TermiosBackend>(path);

@@ -25,9 +25,24 @@ struct TermiosOps {
   int (*ioctl_miwait)(int fd, int mask);
 };
 
-// The table in use; tests replace it before opening a port and restore it
-// after closing it (a port keeps the table it was opened with).
-TermiosOps& TtyOps();
-const TermiosOps& SystemTtyOps();
+// The system's own calls.
+const TermiosOps& SystemTermiosOps();
+
+// The table in use. A port takes a copy when it opens and keeps it until it
+// closes, so a swap affects only ports opened afterwards.
+const TermiosOps& TtyOps();
+
+// Replaces the table for its lifetime (tests only), restoring the one before.
+// Swap it only while no port is being opened.
+class ScopedTermiosOps {
+ public:
+  explicit ScopedTermiosOps(const TermiosOps& ops);
+  ~ScopedTermiosOps();
+  ScopedTermiosOps(const ScopedTermiosOps&) = delete;
+  ScopedTermiosOps& operator=(const ScopedTermiosOps&) = delete;
+
+ private:
+  TermiosOps m_previous;
+};
 
 }  // namespace winplat

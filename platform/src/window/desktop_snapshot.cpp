@@ -19,6 +19,8 @@ namespace {
 
 struct ChangeState {
   std::atomic<std::uint64_t> count{0};
+  // Most processes have no listener: they skip the mutex.
+  std::atomic<bool> listening{false};
   std::mutex listener_mutex;
   std::function<void()> listener;
 };
@@ -77,6 +79,7 @@ ControlSnapshot ControlOfLocked(const Window& child, const Window& top) {
 void NoteDesktopChange() {
   ChangeState& changes = Changes();
   changes.count.fetch_add(1, std::memory_order_relaxed);
+  if (!changes.listening.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> guard(changes.listener_mutex);
   if (changes.listener) changes.listener();
 }
@@ -107,6 +110,7 @@ void SetDesktopChangeListener(std::function<void()> listener) {
   ChangeState& changes = Changes();
   std::lock_guard<std::mutex> guard(changes.listener_mutex);
   changes.listener = std::move(listener);
+  changes.listening.store(static_cast<bool>(changes.listener), std::memory_order_release);
 }
 
 std::vector<WindowSnapshot> SnapshotDesktop() {

@@ -7,12 +7,18 @@
   let again = false;
   const documentVersions = new Map();
 
+  // One post at a time, in the order the user acted (a drag's track before
+  // its end, typing before the default button).
+  let posting = Promise.resolve();
   function post(path, body) {
-    return fetch(path, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-    });
+    const sent = posting.then(() =>
+      fetch(path, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(body),
+      }));
+    posting = sent.catch(() => undefined);
+    return sent;
   }
 
   function input(windowHandle, controlHandle, action, extra) {
@@ -191,6 +197,15 @@
     section.append(bar, client);
     section.addEventListener("keydown", (e) => {
       if (e.key === "Escape") input(win.handle, null, "escape");
+      // Enter outside a button presses the default button, as in a dialog.
+      if (e.key === "Enter" && !(e.target instanceof HTMLButtonElement)) {
+        const button = section.querySelector('button.control[data-default="true"]:not(:disabled)');
+        // What was typed goes first (typing replaces the text, so twice is harmless).
+        if (e.target instanceof HTMLInputElement && e.target.type === "text") {
+          e.target.dispatchEvent(new Event("change"));
+        }
+        if (button) button.click();
+      }
     });
     return section;
   }

@@ -164,6 +164,9 @@ int WebDesktopState::ShowMessageBox(const MessageBoxRequest& request) {
   const int id = box.id;
   m_boxes.push_back(std::move(box));
   ChangedLocked();
+  // Whoever watches the program's output learns where to answer.
+  std::fprintf(stderr, "%s: %s [waiting for an answer at %s]\n", request.caption.c_str(), request.text.c_str(),
+               m_url.c_str());
   auto find = [&]() -> BoxView* {
     for (BoxView& b : m_boxes) {
       if (b.id == id) return &b;

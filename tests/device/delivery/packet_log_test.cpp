@@ -211,7 +211,7 @@ TEST_F(ManagerTest, RecordsEveryPacketAndReplaysToTheSameMessages) {
 }
 
 TEST_F(ManagerTest, APacketIsProcessedEvenWhenItsRecordCannotBeWritten) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ASSERT_TRUE(std::filesystem::exists("/dev/full")) << "the write failure comes from /dev/full, which Linux always has";
   host.config.create_packet_log = 1;
   host.config.packet_log_path = "/dev/full";
   manager.Open();

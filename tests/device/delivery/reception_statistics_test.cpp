@@ -228,7 +228,7 @@ TEST(MessageOutcomeTest, CategoryAndIndicatorFromTheAttributes) {
     EXPECT_EQ(outcome.indicator, c.indicator);
   }
   const DWORD kinds[8] = {2, 0, 0, 1, 1, 2, 0, 1};
-  for (BYTE type = 0; type < 8; ++type) EXPECT_EQ(MessageKindOf(type), kinds[type]) << int(type);
+  for (BYTE type = 0; type < 8; ++type) EXPECT_EQ(MessageKindOf(static_cast<pagestack::VectorType>(type)), kinds[type]) << int(type);
 }
 
 }  // namespace

@@ -421,6 +421,34 @@ TEST_F(WorkerTest, LineErrorsAreLoggedAndCountedAndTxFullIsFatal) {
   EXPECT_EQ(boxes[0].text, "Fatal Serial Device Error 28.  Please restart");
 }
 
+// What the port says of its device goes to the log: at once with the line
+// change that comes with it, else at the next one-second tick.
+TEST_F(WorkerTest, ThePortsNotesAreLoggedWithTheLineChangeOrAtTheNextTick) {
+  auto model = Receiver();
+  model->script.push_back({2s, [](winplat::LoopbackLine& line) {
+                             line.AddNote("the device has gone away");
+                             line.SetModemLines(0);
+                           }});
+  model->script.push_back({5500ms, [](winplat::LoopbackLine& line) { line.AddNote("the device is back"); }});
+  UseModel(model);
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+    auto rx = MakeReceiver();
+    ASSERT_EQ(rx->Start(), 0u);
+    Sleep(8000);
+    rx->Stop();
+  });
+  const auto lines = LogLines();
+  const auto gone = std::find(lines.begin(), lines.end(), "the device has gone away");
+  const auto back = std::find(lines.begin(), lines.end(), "the device is back");
+  ASSERT_NE(gone, lines.end());
+  ASSERT_NE(back, lines.end());
+  EXPECT_LT(gone, back);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "the device is back"), 1);
+  EXPECT_FALSE(Has(lines, "WARNING: No event flag set in ProcessCommEvent"));
+  EXPECT_TRUE(Boxes().empty());
+}
+
 TEST_F(WorkerTest, ThreadMessagesReachTheirHandlersAndOddWordsAreDropped) {
   UseModel(Receiver());
   struct Counting : TestReceiver {

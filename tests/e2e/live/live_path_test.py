@@ -178,7 +178,10 @@ def run(args, work):
     words = re.findall(r'Words: Data (\d+)', log)
     check(words, 'no statistics in the module log')
     processed = int(words[-1])
-    got = [json.loads(line) for line in read_text(mon_out).splitlines()]
+    records = [json.loads(line) for line in read_text(mon_out).splitlines()]
+    # Messages; the receiver's status changes come as records of their own.
+    got = [r for r in records if 'status' not in r]
+    statuses = [r['text'] for r in records if 'status' in r]
     print('%s: %d packets in the feed, %d frames sent (%d in the fault window, %d dropped), '
           '%d packets processed; %d messages decoded, %d delivered'
           % (args.scenario, packets, sent, in_windows, dropped, processed, len(expected), len(got)))
@@ -191,6 +194,7 @@ def run(args, work):
             counts[text] = counts.get(text, 0) + 1
     for text, n in counts.items():
         print('  log: %s%s' % (text, '' if n == 1 else '  (x%d)' % n))
+    print('  status records: %s' % ', '.join(statuses))
 
     # The cable is checked with every request; it is found missing only
     # while it is pulled.
@@ -251,21 +255,27 @@ def run(args, work):
     print('  %d messages after the window, all delivered intact' % len(tail))
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def run_scenario(description, scenarios, run_one, prefix):
+    """The command line of an end-to-end script: parses it, runs the named
+    scenario in a fresh directory and keeps that directory on failure."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument('--bin', required=True, help='build directory of the programs')
     parser.add_argument('--lib', required=True, help='build directory of the libraries')
     parser.add_argument('--source', required=True, help='source tree (for samples/)')
-    parser.add_argument('scenario', choices=['clean'] + sorted(FAULTS))
+    parser.add_argument('scenario', choices=scenarios)
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix='e2e-live-')
+    work = tempfile.mkdtemp(prefix=prefix)
     try:
-        run(args, work)
+        run_one(args, work)
     except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
         print('FAILED (%s): %s\n  files kept in %s' % (args.scenario, e, work))
         return 1
     shutil.rmtree(work)
     return 0
+
+
+def main():
+    return run_scenario(__doc__.splitlines()[0], ['clean'] + sorted(FAULTS), run, 'e2e-live-')
 
 
 if __name__ == '__main__':

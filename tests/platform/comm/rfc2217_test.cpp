@@ -1,5 +1,7 @@
 // RFC 2217: the framing codec, and interoperation with an independent server (pyserial's PortManager).
 #include "comm/rfc2217_codec.h"
+#include "comm/socket_ops.h"
+#include "file/share_lock.h"
 #include "comm_test_support.h"
 #include "peer.h"
 
@@ -12,7 +14,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -144,8 +149,6 @@ class Peer {
   std::vector<std::string> m_seen;
 };
 
-bool PeerAvailable() { return std::system("/usr/bin/python3 -c 'import serial.rfc2217' 2>/dev/null") == 0; }
-
 // Waits (real time, bounded) until comm events covering `wanted` have been seen.
 DWORD WaitForEvents(HANDLE port, DWORD wanted) {
   DWORD seen = 0;
@@ -165,7 +168,6 @@ DWORD WaitForEvents(HANDLE port, DWORD wanted) {
 }
 
 TEST(Rfc2217Interop, SettingsLinesModemStateAndDataWithPyserial) {
-  if (!PeerAvailable()) GTEST_SKIP() << "python3-serial is not installed (scripts/bootstrap installs it)";
   Peer peer;
   ASSERT_TRUE(peer.Start());
   const std::string banner = peer.NextLine();
@@ -369,6 +371,300 @@ TEST(Rfc2217Interop, RefusedServerIsAMissingPort) {
   Handle port(OpenPort("COM9"));
   EXPECT_FALSE(port.Valid());
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// A connection accepted on `listener` within `timeout_ms` (real time, a limit), or -1.
+int AcceptWithin(int listener, int timeout_ms) {
+  pollfd fd{listener, POLLIN, 0};
+  if (::poll(&fd, 1, timeout_ms) != 1) return -1;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// Reads from `conn` until every one of `wanted` has been seen (or 5 s pass).
+Bytes ReceiveUntil(int conn, const std::vector<Bytes>& wanted) {
+  Bytes got;
+  auto all_seen = [&] {
+    return std::all_of(wanted.begin(), wanted.end(), [&](const Bytes& w) {
+      return std::search(got.begin(), got.end(), w.begin(), w.end()) != got.end();
+    });
+  };
+  while (!all_seen()) {
+    pollfd fd{conn, POLLIN, 0};
+    BYTE chunk[512];
+    if (::poll(&fd, 1, 5000) != 1) break;
+    const ssize_t n = ::recv(conn, chunk, sizeof(chunk), 0);
+    if (n <= 0) break;
+    got.insert(got.end(), chunk, chunk + n);
+  }
+  return got;
+}
+
+std::string Note(HANDLE port) {
+  char note[160] = {};
+  return TakeCommNote(port, note, sizeof note) ? std::string(note) : std::string();
+}
+
+// A raw server's listening socket on loopback, mapped as COM9.
+struct MappedServer {
+  int listener = -1;
+  sockaddr_in address{};
+  ScratchRegistry registry;
+  // Fails the test (fatally) when it cannot listen.
+  void Listen() {
+    ListenOnLoopback(listener, address);
+    registry.Map("COM9", "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  }
+  std::string Name() const { return "network serial server 127.0.0.1:" + std::to_string(ntohs(address.sin_port)); }
+  void StopListening() {
+    if (listener >= 0) ::close(listener);
+    listener = -1;
+  }
+  ~MappedServer() { StopListening(); }
+};
+
+const Bytes kCtsAndCarrier = {255, 250, 44, 107, 0x90 | 0x09, 255, 240};  // CTS and CD, both changed
+
+// A server that closes the connection is a pulled cable: no modem lines,
+// the read waits, a write goes nowhere, line changes succeed. The port
+// connects again by itself and gives the server the settings and lines it
+// had, and data flows into the read that waited.
+TEST(Rfc2217Client, AServerThatClosesIsAPulledCableUntilThePortReconnects) {
+  MappedServer mapped;
+  mapped.Listen();
+  if (HasFatalFailure()) return;
+  const int listener = mapped.listener;
+  const std::string server = mapped.Name();
+  Handle port(OpenPort("COM9"));
+  ASSERT_TRUE(port.Valid()) << GetLastError();
+  const int first = AcceptWithin(listener, 3000);
+  ASSERT_GE(first, 0);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(BuildCommDCBA("baud=19200 parity=N data=8 stop=1 dtr=on", &dcb));
+  ASSERT_TRUE(SetCommState(port.Get(), &dcb));
+  ASSERT_TRUE(SetCommMask(port.Get(), EV_CTS | EV_RLSD));
+  ASSERT_EQ(::send(first, kCtsAndCarrier.data(), kCtsAndCarrier.size(), MSG_NOSIGNAL), 7);
+  ASSERT_EQ(WaitForEvents(port.Get(), EV_CTS | EV_RLSD), EV_CTS | EV_RLSD);
+  AsyncRecord read;
+  BYTE data[3] = {};
+  DWORD got = 0;
+  ASSERT_FALSE(ReadFile(port.Get(), data, 3, &got, &read.overlapped));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+
+  ::shutdown(first, SHUT_WR);  // an orderly close (with our bytes unread, close alone would reset)
+  ASSERT_EQ(WaitForEvents(port.Get(), EV_CTS | EV_RLSD), EV_CTS | EV_RLSD);
+  ::close(first);
+  DWORD status = 0xFF;
+  ASSERT_TRUE(GetCommModemStatus(port.Get(), &status));
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(Note(port.Get()), server + " closed the connection; reconnecting");
+  EXPECT_EQ(WaitForSingleObject(read.event.Get(), 0), WAIT_TIMEOUT);
+  AsyncRecord write;
+  DWORD written = 0;
+  if (!WriteFile(port.Get(), "abc", 3, &written, &write.overlapped)) {
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  }
+  ASSERT_TRUE(GetOverlappedResult(port.Get(), &write.overlapped, &written, TRUE));
+  EXPECT_EQ(written, 3u);
+  EXPECT_TRUE(EscapeCommFunction(port.Get(), SETRTS));
+
+  const int second = AcceptWithin(listener, 10000);
+  ASSERT_GE(second, 0);
+  const Bytes baud = r::SetBaudrate(19200);
+  const Bytes dtr_on = r::PortCommand(r::kSetControl, r::kControlDtrOn);
+  const Bytes rts_on = r::PortCommand(r::kSetControl, r::kControlRtsOn);
+  const Bytes lost = {'a', 'b', 'c'};
+  const Bytes heard = ReceiveUntil(second, {baud, dtr_on, rts_on});
+  for (const Bytes* wanted : {&baud, &dtr_on, &rts_on}) {
+    EXPECT_NE(std::search(heard.begin(), heard.end(), wanted->begin(), wanted->end()), heard.end());
+  }
+  EXPECT_EQ(std::search(heard.begin(), heard.end(), lost.begin(), lost.end()), heard.end());
+  Bytes reply = kCtsAndCarrier;
+  reply.insert(reply.end(), {'x', 'y', 'z'});
+  ASSERT_EQ(::send(second, reply.data(), reply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reply.size()));
+  ASSERT_TRUE(GetOverlappedResult(port.Get(), &read.overlapped, &got, TRUE));
+  EXPECT_EQ(Bytes(data, data + got), (Bytes{'x', 'y', 'z'}));
+  EXPECT_EQ(Note(port.Get()), server + " reconnected");
+  port.Reset();
+  ::close(second);
+}
+
+// The socket calls through their seam: each fails once when told to.
+struct FailingSockets {
+  static inline std::atomic<int> getaddrinfo_error{0};
+  static inline std::atomic<int> socket_errno{0};
+  static inline std::atomic<int> connect_errno{0};
+  static inline std::atomic<int> connect_failures{0};  // how many connects fail with connect_errno
+  static inline std::atomic<int> recv_errno{0};
+  static inline std::atomic<int> send_errno{0};
+
+  static int GetAddrInfo(const char* host, const char* service, const addrinfo* hints, addrinfo** found) {
+    if (int e = getaddrinfo_error.exchange(0)) return e;
+    return ::getaddrinfo(host, service, hints, found);
+  }
+  static int Socket(int domain, int type, int protocol) {
+    if (int e = socket_errno.exchange(0)) {
+      errno = e;
+      return -1;
+    }
+    return ::socket(domain, type, protocol);
+  }
+  static int Connect(int fd, const sockaddr* a, socklen_t length) {
+    if (connect_failures.load() > 0) {
+      --connect_failures;
+      errno = connect_errno.load();
+      return -1;
+    }
+    return ::connect(fd, a, length);
+  }
+  static ssize_t Recv(int fd, void* buffer, size_t count, int flags) {
+    if (int e = recv_errno.exchange(0)) {
+      errno = e;
+      return -1;
+    }
+    return ::recv(fd, buffer, count, flags);
+  }
+  static ssize_t Send(int fd, const void* buffer, size_t count, int flags) {
+    if (int e = send_errno.exchange(0)) {
+      errno = e;
+      return -1;
+    }
+    return ::send(fd, buffer, count, flags);
+  }
+  static winplat::SocketOps Ops() {
+    winplat::SocketOps ops = winplat::SystemSocketOps();
+    ops.getaddrinfo = &GetAddrInfo;
+    ops.socket = &Socket;
+    ops.connect = &Connect;
+    ops.recv = &Recv;
+    ops.send = &Send;
+    return ops;
+  }
+};
+
+TEST(Rfc2217Client, OpenFailuresOfEverySocketCall) {
+  MappedServer mapped;
+  mapped.Listen();
+  if (HasFatalFailure()) return;
+  winplat::ScopedSocketOps seam(FailingSockets::Ops());
+  struct Case {
+    const char* call;
+    std::function<void()> arm;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"getaddrinfo", [] { FailingSockets::getaddrinfo_error = EAI_NONAME; }, ERROR_FILE_NOT_FOUND},
+      {"socket", [] { FailingSockets::socket_errno = EMFILE; }, ERROR_FILE_NOT_FOUND},
+      {"connect refused", [] { FailingSockets::connect_errno = ECONNREFUSED; FailingSockets::connect_failures = 1; },
+       ERROR_FILE_NOT_FOUND},
+      {"connect timed out", [] { FailingSockets::connect_errno = ETIMEDOUT; FailingSockets::connect_failures = 1; },
+       ERROR_SEM_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    c.arm();
+    Handle port(OpenPort("COM9"));
+    EXPECT_FALSE(port.Valid());
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  Handle port(OpenPort("COM9"));
+  EXPECT_TRUE(port.Valid()) << GetLastError();
+  port.Reset();
+}
+
+// A connection that breaks (reset, a send into a closed pipe) is the same
+// pulled cable as a server that closes, also when a line call meets it, and
+// a refused reconnect is tried again; an error that is no broken connection
+// fails the port for good.
+TEST(Rfc2217Client, BrokenConnectionsAreRetriedAndOtherErrorsStayFatal) {
+  MappedServer mapped;
+  mapped.Listen();
+  if (HasFatalFailure()) return;
+  const int listener = mapped.listener;
+  const std::string server = mapped.Name();
+  winplat::ScopedSocketOps seam(FailingSockets::Ops());
+  Handle port(OpenPort("COM9"));
+  ASSERT_TRUE(port.Valid()) << GetLastError();
+  int conn = AcceptWithin(listener, 3000);
+  ASSERT_GE(conn, 0);
+  ASSERT_TRUE(SetCommMask(port.Get(), EV_CTS));
+
+  // Reset while reading; the first two reconnects are refused.
+  ASSERT_EQ(::send(conn, kCtsAndCarrier.data(), kCtsAndCarrier.size(), MSG_NOSIGNAL), 7);
+  ASSERT_EQ(WaitForEvents(port.Get(), EV_CTS), EV_CTS);
+  FailingSockets::connect_errno = ECONNREFUSED;
+  FailingSockets::connect_failures = 2;
+  FailingSockets::recv_errno = ECONNRESET;
+  ASSERT_EQ(::send(conn, kCtsAndCarrier.data(), kCtsAndCarrier.size(), MSG_NOSIGNAL), 7);  // wakes the read
+  ASSERT_EQ(WaitForEvents(port.Get(), EV_CTS), EV_CTS);
+  EXPECT_EQ(Note(port.Get()), server + " cannot be reached (" + std::strerror(ECONNRESET) + "); reconnecting");
+  ::close(conn);
+  conn = AcceptWithin(listener, 15000);
+  ASSERT_GE(conn, 0);
+  EXPECT_EQ(FailingSockets::connect_failures.load(), 0);
+  ASSERT_EQ(::send(conn, kCtsAndCarrier.data(), kCtsAndCarrier.size(), MSG_NOSIGNAL), 7);
+  ASSERT_EQ(WaitForEvents(port.Get(), EV_CTS), EV_CTS);
+  EXPECT_EQ(Note(port.Get()), server + " reconnected");
+
+  // A line change whose send meets a broken pipe succeeds; the port then
+  // reconnects.
+  FailingSockets::send_errno = EPIPE;
+  EXPECT_TRUE(EscapeCommFunction(port.Get(), SETDTR));
+  ASSERT_EQ(WaitForEvents(port.Get(), EV_CTS), EV_CTS);
+  EXPECT_EQ(Note(port.Get()), server + " cannot be reached (" + std::strerror(EPIPE) + "); reconnecting");
+  ::close(conn);
+  conn = AcceptWithin(listener, 10000);
+  ASSERT_GE(conn, 0);
+  const Bytes dtr_on = r::PortCommand(r::kSetControl, r::kControlDtrOn);
+  const Bytes heard = ReceiveUntil(conn, {dtr_on});
+  EXPECT_NE(std::search(heard.begin(), heard.end(), dtr_on.begin(), dtr_on.end()), heard.end());
+
+  // Not a broken connection: the read and every later call fail.
+  AsyncRecord read;
+  BYTE data[3] = {};
+  DWORD got = 0;
+  ASSERT_FALSE(ReadFile(port.Get(), data, 3, &got, &read.overlapped));
+  FailingSockets::recv_errno = EINVAL;
+  ASSERT_EQ(::send(conn, kCtsAndCarrier.data(), kCtsAndCarrier.size(), MSG_NOSIGNAL), 7);
+  EXPECT_FALSE(GetOverlappedResult(port.Get(), &read.overlapped, &got, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(ReadFile(port.Get(), data, 3, &got, &read.overlapped));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  port.Reset();
+  ::close(conn);
+}
+
+// The lock files in the user's lock directory of the network port at `tcp_port`.
+std::vector<std::string> PortLockFiles(int tcp_port) {
+  std::string dir;
+  std::vector<std::string> found;
+  if (!winplat::UserLockDirectory(dir)) return found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("port-rfc2217", 0) == 0 && name.ends_with("%3a" + std::to_string(tcp_port) + ".lock")) {
+      found.push_back(name);
+    }
+  }
+  return found;
+}
+
+// A network port's lock file exists while the port is open, and neither a
+// closed port nor a refused open leaves one behind.
+TEST(Rfc2217Client, ALockFileExistsOnlyWhileThePortIsOpen) {
+  MappedServer mapped;
+  mapped.Listen();
+  if (HasFatalFailure()) return;
+  const int tcp_port = ntohs(mapped.address.sin_port);
+  {
+    Handle port(OpenPort("COM9"));
+    ASSERT_TRUE(port.Valid()) << GetLastError();
+    EXPECT_EQ(PortLockFiles(tcp_port).size(), 1u);
+  }
+  EXPECT_TRUE(PortLockFiles(tcp_port).empty());
+  mapped.StopListening();  // nothing listens there now
+  Handle refused(OpenPort("COM9"));
+  EXPECT_FALSE(refused.Valid());
+  EXPECT_TRUE(PortLockFiles(tcp_port).empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The tty backend through its system-call seam: settings, masking, CTS-gated writes, error counters, EIO.
+// The tty backend through its system-call seam: settings, masking, CTS-gated writes, error counters, a vanished device.
 #include "comm/termios_ops.h"
 #include "comm_test_support.h"
 
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <optional>
 
 namespace comm_test {
 namespace {
@@ -32,10 +33,14 @@ struct FakeTty {
   struct serial_icounter_struct counts {};
 
   static FakeTty* current;
+  int opens = 0;
+  std::condition_variable opened;
   static int Open(const char*, int flags) {
     FakeTty& f = *current;
     std::lock_guard<std::mutex> guard(f.mutex);
     f.open_flags = flags;
+    ++f.opens;
+    f.opened.notify_all();
     if (f.open_errno != 0) {
       errno = f.open_errno;
       return -1;
@@ -43,6 +48,7 @@ struct FakeTty {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
     ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
+    if (f.device_fd >= 0) ::close(f.device_fd);
     f.device_fd = pair[1];
     return pair[0];
   }
@@ -134,13 +140,13 @@ class TtyPort : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeTty::current = &m_tty;
-    m_saved = winplat::TtyOps();
-    winplat::TtyOps() = {&FakeTty::Open, &::close, &FakeTty::Read, &::write, &FakeTty::GetAttr,
-                         &FakeTty::SetAttr, &FakeTty::Flush, &FakeTty::IoctlInt, &FakeTty::Icount, &FakeTty::Miwait};
+    m_ops.emplace(winplat::TermiosOps{&FakeTty::Open, &::close, &FakeTty::Read, &::write, &FakeTty::GetAttr,
+                                      &FakeTty::SetAttr, &FakeTty::Flush, &FakeTty::IoctlInt, &FakeTty::Icount,
+                                      &FakeTty::Miwait});
     m_registry.Map("COM1", "/dev/fake-tty");
   }
   void TearDown() override {
-    winplat::TtyOps() = m_saved;
+    m_ops.reset();
     if (m_tty.device_fd >= 0) ::close(m_tty.device_fd);
     FakeTty::current = nullptr;
   }
@@ -163,7 +169,7 @@ class TtyPort : public ::testing::Test {
   }
 
   FakeTty m_tty;
-  winplat::TermiosOps m_saved{};
+  std::optional<winplat::ScopedTermiosOps> m_ops;
   ScratchRegistry m_registry;
 };
 
@@ -329,7 +335,95 @@ TEST_F(TtyPort, CtsHoldsWritesInTheLayerAndModemLinesAndCountersAreRead) {
   EXPECT_EQ(errors, CE_RXPARITY | CE_RXOVER);
 }
 
-TEST_F(TtyPort, EioEndsThePendingReadAndEveryLaterCall) {
+// A device that vanishes (EIO on read, or a hang-up) is a pulled cable:
+// no modem lines, the read waits, writes go nowhere, line calls succeed; its
+// path is opened again, with backoff while it is missing (ENODEV), and the
+// port's settings and lines are applied to it before data flows again.
+TEST_F(TtyPort, AVanishedDeviceIsAPulledCableUntilItsPathOpensAgain) {
+  struct Case {
+    const char* name;
+    bool hang_up;  // else EIO on read
+  };
+  for (const Case& c : {Case{"EIO", false}, Case{"hang-up", true}}) {
+    SCOPED_TRACE(c.name);
+    m_tty.With([](FakeTty& f) {
+      f.modem_bits = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+      f.read_errno = 0;
+      f.open_errno = 0;
+      f.opens = 0;
+    });
+    Handle port(OpenPort("COM1"));
+    ASSERT_TRUE(port.Valid());
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(BuildCommDCBA("baud=19200 parity=N data=8 stop=1 dtr=on", &dcb));
+    ASSERT_TRUE(SetCommState(port.Get(), &dcb));
+    ASSERT_TRUE(SetCommMask(port.Get(), EV_CTS));
+    AsyncRecord read;
+    char buffer[6];
+    DWORD got = 0;
+    ASSERT_FALSE(ReadFile(port.Get(), buffer, 6, &got, &read.overlapped));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    AsyncRecord wait;
+    DWORD mask = 0;
+    ASSERT_FALSE(WaitCommEvent(port.Get(), &mask, &wait.overlapped));
+
+    m_tty.With([&](FakeTty& f) {
+      f.open_errno = ENODEV;  // not back yet
+      f.settings = {};
+      f.outputs = 0;
+      if (c.hang_up) {
+        ::close(f.device_fd);
+        f.device_fd = -1;
+      } else {
+        f.read_errno = EIO;
+      }
+    });
+    if (!c.hang_up) DeviceSends("x");  // wakes the port's poll; its read then fails
+    ASSERT_EQ(WaitForSingleObject(wait.event.Get(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(mask, EV_CTS);
+    DWORD status = 0xFF;
+    ASSERT_TRUE(GetCommModemStatus(port.Get(), &status));
+    EXPECT_EQ(status, 0u);
+    char note[128] = {};
+    ASSERT_TRUE(TakeCommNote(port.Get(), note, sizeof note));
+    EXPECT_STREQ(note, "/dev/fake-tty has gone away");
+    EXPECT_FALSE(TakeCommNote(port.Get(), note, sizeof note));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(WaitForSingleObject(read.event.Get(), 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(EscapeCommFunction(port.Get(), SETRTS));
+    AsyncRecord write;
+    DWORD written = 0;
+    if (!WriteFile(port.Get(), "lost", 4, &written, &write.overlapped)) {
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  }
+    ASSERT_TRUE(GetOverlappedResult(port.Get(), &write.overlapped, &written, TRUE));
+    EXPECT_EQ(written, 4u);
+
+    // Missing for a few tries, then back.
+    {
+      std::unique_lock<std::mutex> lock(m_tty.mutex);
+      ASSERT_TRUE(m_tty.opened.wait_for(lock, std::chrono::seconds(10), [&] { return m_tty.opens >= 3; }));
+      m_tty.open_errno = 0;
+      m_tty.read_errno = 0;
+    }
+    ASSERT_FALSE(WaitCommEvent(port.Get(), &mask, &wait.overlapped));
+    ASSERT_EQ(WaitForSingleObject(wait.event.Get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(mask, EV_CTS);
+    ASSERT_TRUE(TakeCommNote(port.Get(), note, sizeof note));
+    EXPECT_STREQ(note, "/dev/fake-tty reopened");
+    m_tty.With([](FakeTty& f) {
+      EXPECT_EQ(cfgetospeed(&f.settings), B19200);
+      EXPECT_EQ(f.outputs, TIOCM_DTR | TIOCM_RTS);
+    });
+    DeviceSends("abcdef");
+    ASSERT_TRUE(GetOverlappedResult(port.Get(), &read.overlapped, &got, TRUE));
+    EXPECT_EQ(std::string(buffer, got), "abcdef");
+  }
+}
+
+// Errors that are no vanished device stay what they are: every call fails.
+TEST_F(TtyPort, AnUnexpectedReadErrorEndsThePendingReadAndEveryLaterCall) {
   Handle port(OpenPort("COM1"));
   ASSERT_TRUE(port.Valid());
   AsyncRecord read;
@@ -337,14 +431,14 @@ TEST_F(TtyPort, EioEndsThePendingReadAndEveryLaterCall) {
   DWORD got = 0;
   ASSERT_FALSE(ReadFile(port.Get(), buffer, 6, &got, &read.overlapped));
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-  m_tty.With([](FakeTty& f) { f.read_errno = EIO; });
-  DeviceSends("x");  // wakes the port's poll; its read then fails
+  m_tty.With([](FakeTty& f) { f.read_errno = EINVAL; });
+  DeviceSends("x");
   EXPECT_FALSE(GetOverlappedResult(port.Get(), &read.overlapped, &got, TRUE));
-  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(ReadFile(port.Get(), buffer, 6, &got, &read.overlapped));
-  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(WriteFile(port.Get(), buffer, 6, &got, &read.overlapped));
-  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 // Line changes reported by TIOCMIWAIT complete a comm-event wait with no

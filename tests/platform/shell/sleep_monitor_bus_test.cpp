@@ -1,5 +1,6 @@
 // The sleep monitor on a private dbus-daemon: logind's signal from its name's owner and others; its delay lock; stop.
 #include "shell/sleep_monitor.h"
+#include "temp_dir.h"
 #include "user_test_support.h"
 
 #include <winplat/msg.h>
@@ -38,19 +39,6 @@ constexpr char kLogin[] = "org.freedesktop.login1";
 constexpr char kLoginPath[] = "/org/freedesktop/login1";
 constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
 
-// The program's full name on PATH, or empty.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 // A dbus-daemon of the test's own on a unix socket in a temporary
 // directory. Its policy is a system bus's where it matters here: anyone may
 // send a signal, to everyone or to one connection; unlike a system bus,
@@ -59,19 +47,13 @@ class PrivateBus {
  public:
   ~PrivateBus() {
     Kill();
-    if (!m_dir.empty()) {
-      unlink((m_dir + "/bus").c_str());
-      unlink((m_dir + "/bus.conf").c_str());
-      rmdir(m_dir.c_str());
-    }
   }
 
   // Returns once the daemon listens (it prints its address then); empty
   // on success, else why not.
   std::string Start(const std::string& program) {
-    char pattern[] = "/tmp/sleep_bus_test.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
-    m_dir = pattern;
+    m_temp = std::make_unique<recvdev_test::TempDir>();
+    m_dir = m_temp->Dir().string();
     const std::string config = m_dir + "/bus.conf";
     {
       std::ofstream out(config);
@@ -138,6 +120,7 @@ class PrivateBus {
   const std::string& Address() const { return m_address; }
 
  private:
+  std::unique_ptr<recvdev_test::TempDir> m_temp;
   std::string m_dir;
   std::string m_address;
   pid_t m_pid = -1;
@@ -234,8 +217,7 @@ const std::vector<WPARAM> kResume = {PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEN
 class SleepMonitorOnABus : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string daemon = FindProgram("dbus-daemon");
-    if (daemon.empty()) GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus-daemon)";
+    const std::string daemon = DBUS_DAEMON_PATH;
     unsetenv("WINPLAT_SLEEP_MONITOR");
     unsetenv("WINPLAT_HOST_LOG");
     const std::string failure = m_bus.Start(daemon);

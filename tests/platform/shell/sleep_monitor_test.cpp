@@ -1,5 +1,6 @@
 // The sleep monitor: PrepareForSleep turned into power broadcasts, its setting, and its thread without a bus.
 #include "shell/sleep_monitor.h"
+#include "temp_dir.h"
 #include "user_test_support.h"
 
 #include <winplat/host.h>
@@ -261,17 +262,13 @@ class SleepMonitorThread : public ::testing::Test {
   void SetUp() override {
     unsetenv("WINPLAT_SLEEP_MONITOR");
     unsetenv("WINPLAT_HOST_LOG");
-    char pattern[] = "/tmp/sleep_monitor_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    m_socket_path = m_dir + "/bus";
+    m_socket_path = m_dir.Path("bus");
     UseBus("unix:path=" + m_socket_path);  // nothing listens there yet
   }
   void TearDown() override {
     winplat::StopSleepMonitor();
     if (m_listener >= 0) close(m_listener);
     unlink(m_socket_path.c_str());
-    rmdir(m_dir.c_str());
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     unsetenv("WINPLAT_HOST_LOG");
     unsetenv("WINPLAT_SLEEP_MONITOR");
@@ -290,7 +287,7 @@ class SleepMonitorThread : public ::testing::Test {
     ASSERT_EQ(listen(m_listener, 4), 0);
   }
 
-  std::string m_dir;
+  recvdev_test::TempDir m_dir;
   std::string m_socket_path;
   int m_listener = -1;
 };

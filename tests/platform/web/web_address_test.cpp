@@ -65,4 +65,16 @@ TEST(WebAddress, WinplatHostWebInstallsTheWebDesktop) {
   winplat::SetHost(nullptr);
 }
 
+TEST(WebAddress, AWebHostThatCannotStartLeavesTheDefaultHost) {
+  setenv("WINPLAT_HOST", "web:0.0.0.0:80", 1);
+  testing::internal::CaptureStderr();
+  std::shared_ptr<winplat::Host> host = winplat::GetHost();
+  const std::string said = testing::internal::GetCapturedStderr();
+  unsetenv("WINPLAT_HOST");
+  EXPECT_NE(dynamic_cast<winplat::DefaultHost*>(host.get()), nullptr);
+  EXPECT_NE(said.find("127.0.0.1 only"), std::string::npos) << said;
+  EXPECT_NE(said.find("default host"), std::string::npos) << said;
+  winplat::SetHost(nullptr);
+}
+
 }  // namespace

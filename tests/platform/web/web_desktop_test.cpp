@@ -62,12 +62,22 @@ TEST_F(WebDesktopTest, ADialogShowsEachControlAsItsKindWithItsName) {
   EXPECT_EQ(png->body.substr(0, 4), "\x89PNG");
 }
 
-TEST_F(WebDesktopTest, AHiddenWindowIsNotShownAndAChangeBumpsTheCounter) {
+TEST_F(WebDesktopTest, HiddenThingsShowAsHiddenAndAChangeBumpsTheCounter) {
   HWND dialog = ShowDialog();
   const std::uint64_t before = winplat::DesktopChangeCount();
   SetDlgItemTextA(dialog, 1021, "Cable Disconnected");
   EXPECT_GT(winplat::DesktopChangeCount(), before);
   EXPECT_EQ(ControlOf(Desktop(), 1021)["text"], "Cable Disconnected");
+  // A hidden or disabled control shows so and takes no input.
+  ShowWindow(GetDlgItem(dialog, 3), SW_HIDE);
+  EnableWindow(GetDlgItem(dialog, 1002), FALSE);
+  const nlohmann::json desktop = Desktop();
+  EXPECT_FALSE(ControlOf(desktop, 3)["visible"]);
+  EXPECT_FALSE(ControlOf(desktop, 1002)["enabled"]);
+  EXPECT_EQ(Post("/api/input", Input(3, "click"))->status, 409);
+  EXPECT_EQ(Post("/api/input", Input(1002, "click"))->status, 409);
+  PumpAll();
+  EXPECT_TRUE(SeenOf(WM_COMMAND).empty());
   ShowWindow(dialog, SW_HIDE);
   EXPECT_TRUE(Desktop()["windows"].empty());
 }

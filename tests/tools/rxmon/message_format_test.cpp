@@ -26,8 +26,13 @@ TEST(MessageFormat, TextLineEscapesEverythingNotPrintable) {
     const std::string line = rxmon::FormatMessage(rxmon::OutputFormat::Text, "T",
                                                   reinterpret_cast<const BYTE*>(c.text.data()),
                                                   Info(static_cast<DWORD>(c.text.size()), 2, 0));
-    EXPECT_EQ(line, std::string("T  source 001234/000007  alpha    ok          ") + c.want) << c.want;
+    EXPECT_EQ(line, std::string("T  source 4660/7 (001234/000007)  alpha    ok          ") + c.want) << c.want;
   }
+}
+
+TEST(MessageFormat, SourcesInDecimalAndHex) {
+  EXPECT_EQ(rxmon::SourceText(0x1234, 7), "4660/7 (001234/000007)");
+  EXPECT_EQ(rxmon::SourceText(0x1FFFFF, 0), "2097151/0 (1FFFFF/000000)");
 }
 
 TEST(MessageFormat, KindAndIndicatorNames) {
@@ -45,7 +50,7 @@ TEST(MessageFormat, JsonLineCarriesTheRecordAndTheTextTwice) {
                                                 reinterpret_cast<const BYTE*>(text.data()), Info(4, 0, 0xFFFF));
   EXPECT_EQ(line,
             "{\"time\":\"2026-01-02 03:04:05.006\",\"size\":28,\"length\":4,\"kind\":0,\"source_primary\":4660,"
-            "\"source_secondary\":7,\"error_indicator\":65535,\"reserved\":0,"
+            "\"source_secondary\":7,\"source\":\"4660/7 (001234/000007)\",\"error_indicator\":65535,\"reserved\":0,"
             "\"text\":\"A\\\"\\u0001\\u00e9\",\"hex\":\"412201e9\"}");
 }
 

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,11 +23,17 @@ namespace {
 
 using Result = recvdev_test::ProgramResult;
 using recvdev_test::Lines;
+using recvdev_test::ReadAll;
 
 class RxmonTest : public ::testing::Test {
  protected:
 
-  Result Run(const std::string& args) { return recvdev_test::RunProgram(std::string(RXMON_PATH) + " " + args, m_temp); }
+  Result Run(const std::string& args) { return RunCommand(std::string(RXMON_PATH) + " " + args); }
+
+  // `shell_command` through the shell (a pipeline too), with its standard error kept apart.
+  Result RunCommand(const std::string& shell_command) {
+    return recvdev_test::RunProgram("{ " + shell_command + "; }", m_temp);
+  }
 
   // A registry whose receiver replays `words` from a packet log (big-endian records).
   std::string ReplayRegistry(const std::vector<std::uint32_t>& words) {
@@ -45,9 +52,78 @@ class RxmonTest : public ::testing::Test {
     return registry.string();
   }
 
+  // A copy of rxmon in a directory of its own, so that the module's log
+  // beside it is this test's alone; run with `registry` through `env`.
+  std::string OwnRxmon(const std::string& registry) {
+    const std::filesystem::path copy = m_dir / "bin" / "rxmon";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(RXMON_PATH, copy, std::filesystem::copy_options::overwrite_existing);
+    return "env WINPLAT_LIBRARY_PATH='" + std::string(RECVDEV_LIB_DIR) + "' RECVDEV_REGISTRY='" + registry + "' '" +
+           copy.string() + "'";
+  }
+  std::string OwnLog() { return ReadAll(m_dir / "bin" / "recvdev.log"); }
+
+  // The sample receiver on COM1, which is the network serial server at `port`.
+  std::string LiveRegistry(int port) {
+    const std::filesystem::path registry = m_dir / "live.reg";
+    std::ofstream(registry, std::ios::binary)
+        << ReadAll(RECEIVER_REG) << "\n[HKEY_LOCAL_MACHINE\\Software]\n\n[HKEY_LOCAL_MACHINE\\Software\\Recvdev]\n\n"
+        << "[HKEY_LOCAL_MACHINE\\Software\\Recvdev\\Ports]\n\"COM1\"=\"rfc2217://127.0.0.1:" << port << "\"\n";
+    return registry.string();
+  }
+
   recvdev_test::TempDir m_temp;
   const std::filesystem::path m_dir = m_temp.Dir();
 };
+
+// rxemu as a child process on a port of its own choosing; stopped with the object.
+class Emulator {
+ public:
+  explicit Emulator(const std::filesystem::path& dir, const std::vector<std::string>& args) : m_out(dir / "rxemu.out") {
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int fd = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<std::string> all = {RXEMU_PATH, "--listen", "127.0.0.1:0", "--duration", "60"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(RXEMU_PATH, argv.data());
+      _exit(127);
+    }
+  }
+  ~Emulator() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  // The port it listens on, or 0 if it does not say so within 10 s.
+  int Port() {
+    for (int i = 0; i < 200; ++i) {
+      const std::string out = ReadAll(m_out);
+      const std::size_t at = out.find("listening on 127.0.0.1:");
+      if (at != std::string::npos) return std::atoi(out.c_str() + at + 23);
+      usleep(50000);
+    }
+    return 0;
+  }
+
+ private:
+  std::filesystem::path m_out;
+  pid_t m_pid = -1;
+};
+
+// Lines of `text` that contain `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  for (const std::string& line : Lines(text)) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
 
 TEST_F(RxmonTest, HelpNamesTheOptionsAndExitCodes) {
   const Result r = Run("--help");
@@ -114,9 +190,11 @@ TEST_F(RxmonTest, ReplaysTheWholeLogAndExitsWhenIdle) {
   // Granularity 1: one packet per step, so the end is found only after many ticks.
   const Result r = Run("--registry '" + registry + "' --run --granularity 1 --until-idle --jsonl 'Wireless\\0000' 0x1234/7");
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::vector<std::string> lines = Lines(r.out);
+  // Status records aside (the tray tip), the three messages.
+  const std::vector<std::string> lines = LinesWith(r.out, "\"hex\"");
   ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_NE(lines[0].find("\"kind\":2,\"source_primary\":4660,\"source_secondary\":7,\"error_indicator\":0"),
+  EXPECT_NE(lines[0].find("\"kind\":2,\"source_primary\":4660,\"source_secondary\":7,"
+                          "\"source\":\"4660/7 (001234/000007)\",\"error_indicator\":0"),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("\"text\":\"HELLO\\tWORLD\",\"hex\":\"48454c4c4f09574f524c44\"}"), std::string::npos)
@@ -164,6 +242,78 @@ TEST_F(RxmonTest, SigtermDeletesTheContextAndExits0) {
   close(out_pipe[0]);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A receiver that reports a fault again and again ends its worker with a
+// fatal error: rxmon says so as a status record and on standard error,
+// deletes the context (the log closes with its statistics) and exits 4.
+TEST_F(RxmonTest, AFatalDeviceErrorEndsRxmonWithExit4AndItsText) {
+  Emulator emulator(m_dir, {"--fault", "status:4,0x07"});
+  const int port = emulator.Port();
+  ASSERT_NE(port, 0);
+  const Result r = RunCommand("timeout 60 " + OwnRxmon(LiveRegistry(port)) + " --jsonl 'Wireless\\0000' 0x1234");
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  const std::string fatal = "Fatal Serial Device Error 135.  Please restart";
+  EXPECT_EQ(LinesWith(r.err, "rxmon: the receiver has failed: " + fatal).size(), 1u) << r.err;
+  EXPECT_EQ(LinesWith(r.out, "\"status\":\"fatal\",\"text\":\"" + fatal + "\"").size(), 1u) << r.out;
+  EXPECT_EQ(LinesWith(r.out, "\"status\":\"receiver\",\"text\":\"Receiver: OK\"").size(), 1u) << r.out;
+  const std::string log = OwnLog();
+  EXPECT_LT(log.find(fatal), log.find("Words: Data")) << log;
+  EXPECT_LT(log.find("Words: Data"), log.find("Closing Log")) << log;
+}
+
+// With --restart a fatal error is followed by a new context after a delay
+// that grows; once the faults stop, the receiver runs again.
+TEST_F(RxmonTest, RestartCreatesTheContextAgainAfterAFatalError) {
+  Emulator emulator(m_dir, {"--fault", "status:4,0x07@0+6", "--idle-status", "8014"});
+  const int port = emulator.Port();
+  ASSERT_NE(port, 0);
+  // A status line every second shows rxmon at work; 10 s after the faults
+  // ended it is stopped.
+  const Result r = RunCommand("timeout --preserve-status -s TERM 16 " + OwnRxmon(LiveRegistry(port)) +
+                              " --jsonl --restart --status-every 1 'Wireless\\0000' 0x1234");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> tries = LinesWith(r.err, "rxmon: creating the context again in ");
+  ASSERT_FALSE(tries.empty()) << r.err;
+  EXPECT_NE(tries[0].find(" in 1 s (try 2)"), std::string::npos) << tries[0];
+  if (tries.size() > 1) {
+    EXPECT_NE(tries[1].find(" in 2 s (try 3)"), std::string::npos) << tries[1];
+  }
+  // After the last fatal error the receiver came up and stayed up.
+  const std::vector<std::string> lines = Lines(r.out);
+  std::size_t last_fatal = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("\"status\":\"fatal\"") != std::string::npos) last_fatal = i;
+  }
+  ASSERT_NE(last_fatal, 0u) << r.out;
+  std::size_t up_again = 0;
+  for (std::size_t i = last_fatal; i < lines.size() && up_again == 0; ++i) {
+    if (lines[i].find("\"status\":\"receiver\",\"text\":\"Receiver: OK\"") != std::string::npos) up_again = i;
+  }
+  ASSERT_NE(up_again, 0u) << r.out;
+  // Still at work afterwards: the statistics lines go on, with the receiver OK.
+  EXPECT_NE(lines.back().find("\"statistics\":{\"messages\":"), std::string::npos) << r.out;
+  EXPECT_NE(lines.back().find("\"receiver\":\"Receiver: OK\""), std::string::npos) << r.out;
+}
+
+// A reader that goes away (`rxmon | head -1`) ends rxmon as a signal does:
+// the context is deleted, the log ends with its statistics and closes, and
+// the exit status is 0. Without --run a replay says what it waits for.
+TEST_F(RxmonTest, AClosedOutputDeletesTheContextAndExits0) {
+  const std::string registry = ReplayRegistry(flexgen::DescriptionWords("frame 0\n alpha addr=0 \"FIRST\"\n"));
+  const Result r =
+      RunCommand("(" + OwnRxmon(registry) + " --run --status-every 1 'Wireless\\0000' 0x1234; echo exit $? >&2) | head -1");
+  EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;
+  EXPECT_NE(r.err.find("exit 0\n"), std::string::npos) << r.err;
+  const std::string log = OwnLog();
+  ASSERT_NE(log.find("Words: Data"), std::string::npos) << log;
+  EXPECT_LT(log.find("Words: Data"), log.find("Closing Log")) << log;
+
+  const Result waiting = RunCommand("timeout --preserve-status -s TERM 3 " + OwnRxmon(registry) + " 'Wireless\\0000' 0x1234");
+  EXPECT_EQ(waiting.exit_code, 0) << waiting.err;
+  EXPECT_NE(waiting.err.find("rxmon: the replay waits for Run in the Simulator Control dialog; give --run"),
+            std::string::npos)
+      << waiting.err;
 }
 
 }  // namespace

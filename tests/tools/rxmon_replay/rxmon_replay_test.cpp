@@ -73,7 +73,10 @@ TEST(RxmonReplayTest, AMillionPacketReplayDeliversWhatPagedecodeFindsInOrder) {
                 Quoted(dir.Path("rxmon.err"))),
             0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const std::vector<std::string> replayed = Lines(dir.Path("replayed.jsonl"));
+  // Messages only: the receiver's status changes come as records of their own.
+  std::vector<std::string> replayed = Lines(dir.Path("replayed.jsonl"));
+  std::erase_if(replayed, [](const std::string& line) { return line.find("{\"time\":\"", 0) == 0 &&
+                                                               line.find("\",\"status\":\"") != std::string::npos; });
 
   ASSERT_GT(decoded.size(), 50000u) << "the log holds many times the queue's 63 messages per step";
   EXPECT_EQ(replayed.size(), decoded.size());

@@ -1,4 +1,4 @@
-// Starts and ends the winplat_peer helper process for tests that need a second process.
+// Starts and ends the winplat_peer helper process (tests/platform/file) for tests that need a second process.
 #pragma once
 
 #include <fcntl.h>

@@ -138,16 +138,25 @@ void DebugLog::Append(const char* text, DWORD length) {
   const DWORD count = length < room ? length : room;
   Write(text, count);
   m_column += count;
+  if (m_tap) m_tap_line.append(text, count);
 }
 
 void DebugLog::EndLine() {
   if (m_column == 0) return;
   Write(m_line_buffer.get() + m_column, m_line_length - m_column);
   m_column = 0;
+  if (m_tap) m_tap(m_tap_line.c_str());
+  m_tap_line.clear();
   if (++m_current_line == m_line_count) {
     m_current_line = 0;
     Rewind();
   }
+}
+
+void DebugLog::SetLineTap(std::function<void(const char*)> tap) {
+  std::lock_guard lock(m_mutex);
+  m_tap = std::move(tap);
+  m_tap_line.clear();
 }
 
 void DebugLog::WriteLine(const char* text) {

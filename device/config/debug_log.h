@@ -5,7 +5,9 @@
 
 #include <winplat/types.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +57,10 @@ class DebugLog : public DiskFile {
   // closed. File errors are thrown (DWORD) to the caller.
   int HexDump(const void* bytes, DWORD count);
 
+  // Called with each finished line's text (no stamp) on the writing
+  // thread, under the log's lock; an empty function removes it.
+  void SetLineTap(std::function<void(const char*)> tap);
+
  private:
   // The ring's open is DebugLog::Open; DiskFile's own is only for the log.
   using DiskFile::Open;
@@ -72,6 +78,8 @@ class DebugLog : public DiskFile {
   DWORD m_column = 0;
   std::thread::id m_line_owner;
   std::unique_ptr<char[]> m_line_buffer;
+  std::function<void(const char*)> m_tap;
+  std::string m_tap_line;
 };
 
 }  // namespace recvdev

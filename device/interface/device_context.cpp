@@ -60,6 +60,7 @@ DeviceContext::DeviceContext() {
   m_message_manager.Attach(*this);
   m_status_window.Attach(*this);
   m_status_window.SetStatistics(m_message_manager);
+  m_notify_window.SetPanel(m_status_window.Panel());
 }
 
 void DeviceContext::NotifyMessageQueued() { m_notify_window.Post(WM_USER, 0, 0); }

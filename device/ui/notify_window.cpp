@@ -2,6 +2,7 @@
 #include "ui/notify_window.h"
 
 #include "core/context_services.h"
+#include "ui/receiver_panel.h"
 
 namespace recvdev {
 
@@ -27,6 +28,7 @@ LRESULT NotifyWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   if (wparam != 0 || m_context == nullptr || m_source == nullptr) return 0;
   // Several notes for one batch are harmless: the first empties the queue.
   while (std::unique_ptr<QueuedMessage> queued = m_source->TakeMessage()) {
+    if (m_panel && queued->Info()) m_panel->RecordMessage(queued->Text(), *queued->Info());
     // Read each time: the client may register or drop its callback inside one.
     if (WirelessCallback callback = m_context->Callback()) {
       callback(m_context->CallbackValue(), kEventMessageArrived, queued->Text(), queued->Info());

@@ -10,6 +10,7 @@
 namespace recvdev {
 
 class ContextServices;
+class ReceiverPanel;
 
 // The message manager posts WM_USER (wParam 0, lParam 0) after queueing a
 // message; on that note the window empties the queue, calling the client's
@@ -22,6 +23,8 @@ class NotifyWindow : public ContextComponent, public WindowBase {
   void Attach(ContextServices& context) override;
   // Where the finished messages come from; set before Start.
   void SetMessageSource(MessageSource& source) { m_source = &source; }
+  // Where each message is noted before the client gets it (the desktop's panel).
+  void SetPanel(ReceiverPanel& panel) { m_panel = &panel; }
   // 0, or 13 when the window cannot be created.
   virtual DWORD Start();
   virtual DWORD Stop();
@@ -31,6 +34,7 @@ class NotifyWindow : public ContextComponent, public WindowBase {
  private:
   ContextServices* m_context = nullptr;
   MessageSource* m_source = nullptr;
+  ReceiverPanel* m_panel = nullptr;
 };
 
 }  // namespace recvdev

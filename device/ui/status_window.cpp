@@ -2,16 +2,20 @@
 #include "ui/status_window.h"
 
 #include "config/config_source.h"
+#include "config/debug_log.h"
 #include "core/context_services.h"
 #include "core/receiver_device.h"
 #include "ui/advanced_stats_dialog.h"
+#include "ui/receiver_panel.h"
 #include "ui/receiver_status_dialog.h"
 #include "core/resource_module.h"
 
 #include <winplat/gdi.h>
+#include <winplat/host.h>
 #include <winplat/menu.h>
 #include <winplat/msg.h>
 #include <winplat/resource.h>
+#include <winplat/time.h>
 #include <winplat/window.h>
 
 #include <cstdio>
@@ -35,6 +39,8 @@ constexpr WORD kAdvancedTemplate = 110;
 constexpr WORD kStatusTemplate = 111;
 constexpr UINT_PTR kRefreshTimer = 1;
 constexpr UINT kRefreshMs = 5000;
+constexpr UINT_PTR kPanelTimer = 2;
+constexpr UINT kPanelMs = 1000;
 constexpr DWORD kPendingPhase = 0x1;
 constexpr DWORD kPendingPacket = 0x2;
 constexpr DWORD kStartFailed = 13;
@@ -43,14 +49,17 @@ constexpr DWORD kStartFailed = 13;
 
 StatusWindow::StatusWindow()
     : m_advanced_dialog(std::make_unique<AdvancedStatsDialog>()),
-      m_status_dialog(std::make_unique<ReceiverStatusDialog>()) {
+      m_status_dialog(std::make_unique<ReceiverStatusDialog>()),
+      m_panel(std::make_shared<ReceiverPanel>()) {
   m_tray.cbSize = NOTIFYICONDATAA_V1_SIZE;
   m_tray.uID = kTrayIconId;
 }
 
 StatusWindow::~StatusWindow() {
   // A window still up here was never stopped: take the icon and dialogs down
-  // while this class can still see its messages.
+  // while this class can still see its messages. The context's log may be
+  // gone already; the line tap, which holds the panel weakly, stays on it.
+  m_log_tapped = false;
   if (Handle()) Stop();
 }
 
@@ -84,6 +93,13 @@ DWORD StatusWindow::Start() {
   m_status_dialog->SetItemText(receiver_status::kSerialNumber, serial);
 
   StartTimer(kRefreshTimer, kRefreshMs);
+  if (m_context) {
+    m_context->Log().SetLineTap([panel = std::weak_ptr<ReceiverPanel>(m_panel)](const char* line) {
+      if (const std::shared_ptr<ReceiverPanel> alive = panel.lock()) alive->RecordLogLine(line);
+    });
+    m_log_tapped = true;
+  }
+  PublishPanel();
   return 0;
 }
 
@@ -95,6 +111,10 @@ DWORD StatusWindow::Stop() {
     m_icon_shown = false;
   }
   StopTimer(kRefreshTimer);
+  StopTimer(kPanelTimer);
+  m_panel_timer = false;
+  if (m_log_tapped && m_context) m_context->Log().SetLineTap(nullptr);
+  m_log_tapped = false;
   m_status_dialog->Destroy();
   m_advanced_dialog->Destroy();
   Close();
@@ -137,6 +157,8 @@ void StatusWindow::RefreshLampsAndIcon() {
   const TrayChoice choice = ChooseTrayIcon(m_status_flags);
   m_status_dialog->SetReceiverIcon(choice.icon);
   SetTrayIcon(choice.icon, choice.tooltip);
+  m_panel->RecordLinkChange(m_tray.szTip);
+  if (m_panel_timer) PublishPanel();
 }
 
 BOOL StatusWindow::SetTrayIcon(WORD icon_id, UINT tooltip_id) {
@@ -200,6 +222,7 @@ void StatusWindow::TakePacketSnapshot(PacketCounters& counters) {
   if (m_statistics) m_statistics->TakePacketSnapshot(counters);
   m_signal_quality = counters.values[kPacketQuality];
   m_signal_samples = counters.values[kPacketSamples];
+  m_panel->RecordPackets(GetTickCount(), counters);
 }
 
 void StatusWindow::OnTimer() {
@@ -213,8 +236,46 @@ void StatusWindow::OnTimer() {
   if (m_pending_refresh & kPendingPhase) {
     m_pending_refresh &= ~kPendingPhase;
     if (m_statistics) m_statistics->TakePhaseSnapshot(m_phase_snapshot);
+    m_panel->RecordPhase(GetTickCount(), m_phase_snapshot);
     m_advanced_dialog->ShowPhaseCounters(m_phase_snapshot);
   }
+  // A desktop that has begun to show documents is noticed here, on a tick
+  // that runs anyway.
+  if (!m_panel_timer) PublishPanel();
+}
+
+void StatusWindow::PublishPanel() {
+  if (!winplat::HostShowsDocuments()) {
+    if (m_panel_timer) StopTimer(kPanelTimer);
+    m_panel_timer = false;
+    return;
+  }
+  if (!m_panel_timer) m_panel_timer = StartTimer(kPanelTimer, kPanelMs) != 0;
+  const DWORD now = GetTickCount();
+  if (m_statistics) {
+    PhaseCounters phase;
+    PacketCounters packets;
+    m_statistics->TakePhaseSnapshot(phase);
+    m_statistics->TakePacketSnapshot(packets);
+    m_panel->RecordPhase(now, phase);
+    m_panel->RecordPackets(now, packets);
+  }
+  ReceiverPanel::LinkView link;
+  link.state = m_tray.szTip;
+  link.flags = m_status_flags;
+  link.stack_resets = m_stack_resets;
+  const auto text = [this](int id) {
+    char buffer[64] = "";
+    GetDlgItemTextA(m_status_dialog->Handle(), id, buffer, sizeof buffer);
+    return std::string(buffer);
+  };
+  link.cable = text(receiver_status::kCableText);
+  link.hardware = text(receiver_status::kHardwareText);
+  link.network = text(receiver_status::kNetworkText);
+  link.signal = text(receiver_status::kSignalText);
+  link.strength = text(receiver_status::kSignalStrength);
+  link.samples = text(receiver_status::kSampleCount);
+  winplat::PublishHostDocument("receiver", m_panel->Document(now, link));
 }
 
 void StatusWindow::ResetStatistics() {
@@ -299,6 +360,7 @@ LRESULT StatusWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_TIMER:
       if (wparam == kRefreshTimer) OnTimer();
+      if (wparam == kPanelTimer) PublishPanel();
       return 0;
     case WM_COMMAND:
       if (LOWORD(wparam) == kCommandReceiverStatus) ShowReceiverStatus();

@@ -16,6 +16,7 @@ namespace recvdev {
 
 class ContextServices;
 class AdvancedStatsDialog;
+class ReceiverPanel;
 class ReceiverStatusDialog;
 
 // Other parts reach it only by posting: PostEvent (status events) and
@@ -53,6 +54,7 @@ class StatusWindow : public ContextComponent, public StatusSink, public WindowBa
   HICON CurrentTrayIcon() const { return m_tray.hIcon; }
   ReceiverStatusDialog& StatusDialog() { return *m_status_dialog; }
   AdvancedStatsDialog& AdvancedDialog() { return *m_advanced_dialog; }
+  ReceiverPanel& Panel() { return *m_panel; }
 
  private:
   void ApplyEvent(DWORD event);
@@ -65,11 +67,17 @@ class StatusWindow : public ContextComponent, public StatusSink, public WindowBa
   void TakePacketSnapshot(PacketCounters& counters);
   void RefreshSignalDisplay();
   void ShowReceiverStatus();
+  // Publishes the receiver document while the desktop shows documents; its
+  // one-second timer runs only then.
+  void PublishPanel();
 
   ContextServices* m_context = nullptr;
   StatisticsSource* m_statistics = nullptr;
   std::unique_ptr<AdvancedStatsDialog> m_advanced_dialog;
   std::unique_ptr<ReceiverStatusDialog> m_status_dialog;
+  std::shared_ptr<ReceiverPanel> m_panel;
+  bool m_panel_timer = false;
+  bool m_log_tapped = false;
   PhaseCounters m_phase_snapshot;
   NOTIFYICONDATAA m_tray{};
   bool m_icon_shown = false;

@@ -167,6 +167,24 @@ TEST_F(DebugLogTest, LinesStampsOpenLinesAndTheRing) {
   });
 }
 
+TEST_F(DebugLogTest, TheLineTapGetsEachFinishedLineAsWrittenWithoutItsStamp) {
+  InBubble([&] {
+    DebugLog log;
+    ASSERT_TRUE(log.Open(m_path.c_str(), kLen, kCount));
+    std::vector<std::string> tapped;
+    log.SetLineTap([&](const char* line) { tapped.push_back(line); });
+    EXPECT_EQ(log.Printf("part A "), 1);
+    EXPECT_TRUE(tapped.empty()) << "an open line is not finished";
+    EXPECT_EQ(log.Printf("part B\nthis piece is longer than the room\n"), 1);
+    log.WriteLine("whole");
+    EXPECT_EQ(tapped, (std::vector<std::string>{"part A part B", "this piece is longe", "whole"}))
+        << "each line as the file holds it, cut where the file's line ends";
+    log.SetLineTap(nullptr);
+    EXPECT_EQ(log.Printf("not tapped\n"), 1);
+    EXPECT_EQ(tapped.size(), 3u);
+  });
+}
+
 TEST_F(DebugLogTest, HexDumpAppendsToTheOpenLineAndIsCut) {
   InBubble([&] {
     DebugLog log;

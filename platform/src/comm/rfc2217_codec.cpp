@@ -43,12 +43,15 @@ std::vector<BYTE> InitialNegotiation() {
           kIac, kDo,   kOptionSga,    kIac, kWill, kOptionComPort};
 }
 
+Decoder::Decoder() {
+  // The offers of InitialNegotiation count as made. Set once here, not on a
+  // first Feed: after the server's DONT BINARY a later read must not start
+  // the negotiation afresh.
+  m_we[kOptionBinary] = m_we[kOptionSga] = m_we[kOptionComPort] = true;
+  m_they[kOptionBinary] = m_they[kOptionSga] = true;
+}
+
 void Decoder::Feed(std::span<const BYTE> bytes, Received& out) {
-  if (!m_we[kOptionBinary]) {
-    // The offers of InitialNegotiation count as made.
-    m_we[kOptionBinary] = m_we[kOptionSga] = m_we[kOptionComPort] = true;
-    m_they[kOptionBinary] = m_they[kOptionSga] = true;
-  }
   for (BYTE b : bytes) {
     switch (m_state) {
       case State::Data:

@@ -86,6 +86,7 @@ struct Received {
 // and refuses the others, each once per change (no negotiation loops).
 class Decoder {
  public:
+  Decoder();
   void Feed(std::span<const BYTE> bytes, Received& out);
 
  private:

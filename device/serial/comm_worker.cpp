@@ -13,6 +13,7 @@
 #include <winplat/sync.h>
 #include <winplat/time.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -26,6 +27,21 @@ constexpr char kPortStolen[] = "Comm Port stolen.  Please restart the software";
 constexpr char kUnhandled[] = "Unhandled Thread exception";
 constexpr char kNoStack[] = "Could not initialize stack";
 constexpr char kNoWindow[] = "Could not create window";
+
+// The errors of a port whose device is not there (an unplugged tty, a
+// server down or unreachable), as opposed to one another program holds.
+bool DeviceAbsent(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_CONNECTION_REFUSED:
+      return true;
+    default:
+      return false;
+  }
+}
 
 unsigned long Ul(DWORD value) { return static_cast<unsigned long>(value); }
 
@@ -255,15 +271,13 @@ void CommWorker::PortLoop() {
     }
   } guard{*this};
 
-  for (;;) {
+  for (bool after_reset = false;; after_reset = true) {
     if (!CreateIoEvents()) {
       ReportFatalError(CVSDErrEventsCreate);
       CloseIoEvents();
       return;
     }
-    if (!m_port.Open(PortNameToOpen())) {
-      ShowBox(kPortStolen);
-      Log("%s", kPortStolen);
+    if (!OpenPort(after_reset)) {
       CloseIoEvents();
       return;
     }
@@ -289,6 +303,54 @@ void CommWorker::PortLoop() {
       CloseIoEvents();
       return;
     }
+  }
+}
+
+// At start a port that fails to open is fatal: detection found it moments
+// ago. After a reset a device that is not there is waited for, the block
+// still naming the port. False when the worker must end.
+bool CommWorker::OpenPort(bool after_reset) {
+  DWORD pause = kFirstReopenMs;
+  bool noted = false;
+  while (!m_port.Open(PortNameToOpen())) {
+    if (!after_reset || !DeviceAbsent(GetLastError())) {
+      ShowBox(kPortStolen);
+      Log("%s", kPortStolen);
+      return false;
+    }
+    if (!noted) Log("%s is not there; trying again\n", PortNameToOpen());
+    noted = true;
+    if (!PauseUnlessQuit(pause)) return false;
+    pause = std::min(pause * 2, kLastReopenMs);
+  }
+  return true;
+}
+
+// Empties the queue: window messages are dispatched, thread messages handled
+// when `thread_messages` (else dropped: no port is open); false at WM_QUIT.
+bool CommWorker::ServeMessages(bool thread_messages) {
+  MSG message{};
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.hwnd != nullptr) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    } else if (message.message == WM_QUIT) {
+      return false;
+    } else if (thread_messages) {
+      OnThreadMessage(message);
+    }
+  }
+  return true;
+}
+
+// Waits `milliseconds` on the message queue; false at WM_QUIT.
+bool CommWorker::PauseUnlessQuit(DWORD milliseconds) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (!ServeMessages(false)) return false;
+    const DWORD waited = GetTickCount() - start;
+    if (waited >= milliseconds) return true;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - waited, QS_ALLINPUT);
   }
 }
 
@@ -320,17 +382,7 @@ DWORD CommWorker::WaitLoop() {
 
   const HANDLE handles[3] = {m_write_record.Event(), m_comm_record.Event(), m_read_record.Event()};
   for (;;) {
-    MSG message{};
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.hwnd != nullptr) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-      } else if (message.message == WM_QUIT) {
-        return 0;
-      } else {
-        OnThreadMessage(message);
-      }
-    }
+    if (!ServeMessages(true)) return 0;
     const DWORD result = MsgWaitForMultipleObjects(3, handles, FALSE, INFINITE, QS_ALLINPUT);
     switch (result) {
       case WAIT_OBJECT_0:

@@ -63,6 +63,9 @@ class CommWorker : public ReceiverDevice {
   static constexpr DWORD kWriteWatchdogMs = 60000;
   static constexpr DWORD kReadWatchdogMs = 90000;
   static constexpr DWORD kMaxReadPasses = 400;
+  // A device gone at a port reset is tried again after these, doubling.
+  static constexpr DWORD kFirstReopenMs = 1000;
+  static constexpr DWORD kLastReopenMs = 30000;
 
   // `format` tells valid frames and gives the zero and reset frames; it
   // must outlive the worker. `port_name` is the COM name to open; empty
@@ -147,6 +150,9 @@ class CommWorker : public ReceiverDevice {
   static DWORD ThreadProc(LPVOID self);
   DWORD ThreadMain();
   void PortLoop();
+  bool OpenPort(bool after_reset);
+  bool PauseUnlessQuit(DWORD milliseconds);
+  bool ServeMessages(bool thread_messages);
   DWORD WaitLoop();
   bool CreateIoEvents();
   void CloseIoEvents();

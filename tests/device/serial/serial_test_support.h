@@ -199,6 +199,12 @@ class WorkerTest : public ::testing::Test {
     ASSERT_TRUE(m_model->Registered());
   }
 
+  void UseFactory(winplat::LoopbackFactory factory) {
+    m_model.reset();
+    m_model = std::make_unique<winplat::ScopedLoopbackDevice>(kModel, std::move(factory));
+    ASSERT_TRUE(m_model->Registered());
+  }
+
   std::unique_ptr<TestReceiver> MakeReceiver() {
     auto receiver = std::make_unique<TestReceiver>(kPort);
     receiver->Attach(m_context);

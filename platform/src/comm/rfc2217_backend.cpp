@@ -348,8 +348,11 @@ class Rfc2217Backend final : public CommBackend {
     m_answers.Stop();
     m_retry = kFirstRetry;
     m_next_try = DeadlineAfter(m_retry);
-    const std::string what = err == 0 ? " closed the connection; reconnecting"
-                                      : " cannot be reached (" + std::string(std::strerror(err)) + "); reconnecting";
+    // A reset or a broken pipe is the server's own doing (a server killed
+    // with unread bytes resets rather than closes), so it reads as a close.
+    const bool closed = err == 0 || err == ECONNRESET || err == EPIPE;
+    const std::string what = closed ? " closed the connection; reconnecting"
+                                    : " cannot be reached (" + std::string(std::strerror(err)) + "); reconnecting";
     DispatcherLock lock = LockDispatcher();
     m_port->SetModemStatusLocked(0);
     m_port->AddNoteLocked(Server() + what);

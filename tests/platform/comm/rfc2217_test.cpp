@@ -597,7 +597,7 @@ TEST(Rfc2217Client, BrokenConnectionsAreRetriedAndOtherErrorsStayFatal) {
   FailingSockets::recv_errno = ECONNRESET;
   ASSERT_EQ(::send(conn, kCtsAndCarrier.data(), kCtsAndCarrier.size(), MSG_NOSIGNAL), 7);  // wakes the read
   ASSERT_EQ(WaitForEvents(port.Get(), EV_CTS), EV_CTS);
-  EXPECT_EQ(Note(port.Get()), server + " cannot be reached (" + std::strerror(ECONNRESET) + "); reconnecting");
+  EXPECT_EQ(Note(port.Get()), server + " closed the connection; reconnecting");  // a reset is the server's close
   ::close(conn);
   conn = AcceptWithin(listener, 15000);
   ASSERT_GE(conn, 0);
@@ -611,7 +611,7 @@ TEST(Rfc2217Client, BrokenConnectionsAreRetriedAndOtherErrorsStayFatal) {
   FailingSockets::send_errno = EPIPE;
   EXPECT_TRUE(EscapeCommFunction(port.Get(), SETDTR));
   ASSERT_EQ(WaitForEvents(port.Get(), EV_CTS), EV_CTS);
-  EXPECT_EQ(Note(port.Get()), server + " cannot be reached (" + std::strerror(EPIPE) + "); reconnecting");
+  EXPECT_EQ(Note(port.Get()), server + " closed the connection; reconnecting");  // so is a broken pipe
   ::close(conn);
   conn = AcceptWithin(listener, 10000);
   ASSERT_GE(conn, 0);

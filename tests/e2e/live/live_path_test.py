@@ -101,6 +101,22 @@ def read_text(path):
         return f.read().decode('latin-1')
 
 
+def wait_for_feed_tail(feed, packet_log):
+    """Until the module's packet log ends with the feed's last packets."""
+    with open(feed, 'rb') as f:
+        feed_tail = f.read()[-32:]
+    wait_for(lambda: os.path.exists(packet_log) and read_bytes(packet_log).endswith(feed_tail), 30,
+             "the feed's last packets in the module's packet log")
+
+
+def stop_both(mon, emu):
+    """Stops rxmon, then rxemu; each must end cleanly."""
+    mon.send_signal(signal.SIGTERM)
+    check(mon.wait(timeout=15) == 0, 'rxmon exit code %s' % mon.returncode)
+    emu.send_signal(signal.SIGTERM)
+    check(emu.wait(timeout=15) == 0, 'rxemu exit code %s' % emu.returncode)
+
+
 def run(args, work):
     bindir, libdir = args.bin, args.lib
     clean = args.scenario in CLEAN
@@ -186,15 +202,8 @@ def run(args, work):
         # messages; the module writes each packet to its packet log before it
         # counts it, in order, so once the log ends with the feed's last
         # packets every packet the module got has been taken in.
-        with open(feed, 'rb') as f:
-            feed_tail = f.read()[-32:]
-        packet_log = os.path.join(mondir, 'recvdev.pkt')
-        wait_for(lambda: os.path.exists(packet_log) and read_bytes(packet_log).endswith(feed_tail), 30,
-                 "the feed's last packets in the module's packet log")
-        mon.send_signal(signal.SIGTERM)
-        check(mon.wait(timeout=15) == 0, 'rxmon exit code %s' % mon.returncode)
-        emu.send_signal(signal.SIGTERM)
-        check(emu.wait(timeout=15) == 0, 'rxemu exit code %s' % emu.returncode)
+        wait_for_feed_tail(feed, os.path.join(mondir, 'recvdev.pkt'))
+        stop_both(mon, emu)
     finally:
         procs.stop_all()
 

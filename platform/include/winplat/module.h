@@ -65,6 +65,11 @@ inline constexpr UINT SEM_NOALIGNMENTFAULTEXCEPT = 0x0004;
 inline constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
 UINT SetErrorMode(UINT mode);
 
+// Procedure instances: a library's procedures are called directly here, so
+// MakeProcInstance returns `proc` itself and FreeProcInstance does nothing.
+FARPROC MakeProcInstance(FARPROC proc, HINSTANCE instance);
+void FreeProcInstance(FARPROC proc);
+
 }  // extern "C"
 
 namespace winplat {

@@ -316,7 +316,7 @@ CONFIGRET CmGetDeviceId(DEVNODE devnode, LPSTR buffer, ULONG size);
 //   63 write:  (DEVNODE, LPCSTR subkey, LPCSTR value_name, ULONG type,
 //               LPCVOID data, ULONG length, ULONG flags)
 // Any other function number gives CR_CALL_NOT_IMPLEMENTED.
-using VXD_ENTRY = CONFIGRET (*)(WORD function, ...);
+using VXD_ENTRY = CONFIGRET (*)(UINT function, ...);  // UINT: a promoted type, as va_start needs
 
 inline constexpr WORD CONFIGMG_DEVICE_ID = 0x0033;
 inline constexpr WORD CM_FUNCTION_LOCATE_DEVNODE = 2;

@@ -28,13 +28,16 @@ DEVICE_INFO* NewRecord() {
 
 }  // namespace
 
+// Paths here are POSIX ones: '/' separates directories as the backslash did.
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 int GetInfDirectory(const DEVICE_INFO* record) {
   char* path = g_rxsetup.inf_directory;
   if (!GetInfPath(record, path, kRxPathSize)) return 0;
   int i = static_cast<int>(std::strlen(path)) - 1;
-  if (i > 0 && path[i] == '\\') --i;  // a trailing backslash is not the cut
+  if (i > 0 && IsSeparator(path[i])) --i;  // a trailing separator is not the cut
   for (; i > 0; --i) {
-    if (path[i] == '\\') {
+    if (IsSeparator(path[i])) {
       path[i] = '\0';
       return 1;
     }

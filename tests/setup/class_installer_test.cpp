@@ -44,7 +44,7 @@ TEST_F(ClassInstaller, EveryFailureBeforeTheLoadIsSetupsDefaultAction) {
       kNoDriver,                           // no selected driver
       "",                                  // no "Installer"
       "Installer=\"NOSUCHFILE.DLL\"\n",    // a file that does not exist
-      "Installer=\"RXPAGES.DLL\"\n",       // a library without DeviceClassInstall
+      "Installer=\"PAGESTACK.DLL\"\n",     // a library without DeviceClassInstall
   };
   SetErrorMode(0);
   for (const std::string& strings : cases) {
@@ -52,8 +52,8 @@ TEST_F(ClassInstaller, EveryFailureBeforeTheLoadIsSetupsDefaultAction) {
     EXPECT_EQ(SetErrorMode(0), 0u) << "the quiet error mode is restored after the load";
   }
   EXPECT_TRUE(m_host->MessageBoxes().empty());
-  // RXPAGES was loaded for the look-up and freed again.
-  EXPECT_EQ(GetModuleHandleA("RXPAGES.DLL"), nullptr);
+  // The library was loaded for the look-up and freed again.
+  EXPECT_EQ(GetModuleHandleA("PAGESTACK.DLL"), nullptr);
   FreeLibrary(rxclass);
 }
 

@@ -21,7 +21,8 @@ constexpr char kUsage[] =
     "provider (RXPAGES), into the registry that the device module reads.\n"
     "\n"
     "commands:\n"
-    "  install [--inf FILE]   add the receiver by hand: detection on COM1 to COM9,\n"
+    "  install [--inf FILE] [--web[=127.0.0.1:PORT]]\n"
+    "                         add the receiver by hand: detection on COM1 to COM9,\n"
     "                         the port prompt when nothing answers, the settings written\n"
     "  enumerate [--inf FILE] the serial enumerator's part: a node per existing COM\n"
     "                         port, detection on each, a receiver found installed with\n"
@@ -29,15 +30,16 @@ constexpr char kUsage[] =
     "  list [--json]          the installed Wireless devices with their port and power\n"
     "                         settings\n"
     "  properties DEVICE [--web[=127.0.0.1:PORT]]\n"
-    "                         the device's property sheet with the Port Settings page;\n"
-    "                         --web shows it on a local web page (its address is the\n"
-    "                         first line on standard error)\n"
+    "                         the device's property sheet with the Port Settings page\n"
     "  remove DEVICE          remove the device's node and its software key\n"
     "\n"
     "DEVICE is a device ID (Root\\Wireless\\0000) or a class key (Wireless\\0000), as\n"
     "rxsetup list shows them. FILE defaults to receiver.inf beside this program.\n"
-    "Without --web, message boxes are written to standard error and answered with\n"
-    "their default button.\n"
+    "--web shows the port prompt, the property sheet and message boxes on a local\n"
+    "web page, whose address is the first line on standard error. Without it,\n"
+    "message boxes and the port prompt are written to standard error and answered\n"
+    "with their default button, and properties prints the page's settings and\n"
+    "closes the sheet with Cancel.\n"
     "\n"
     "options:\n"
     "  --registry FILE    use FILE as the registry (sets RECVDEV_REGISTRY)\n"
@@ -96,7 +98,7 @@ std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
     bool inf, json, web;
   };
   static const Rule rules[] = {
-      {"install", 0, true, false, false},   {"enumerate", 0, true, false, false},
+      {"install", 0, true, false, true},   {"enumerate", 0, true, false, false},
       {"list", 0, false, true, false},      {"properties", 1, false, false, true},
       {"remove", 1, false, false, false},
   };
@@ -107,7 +109,7 @@ std::optional<int> Parse(int argc, char** argv, CommandLine& line) {
     }
     if (line.inf && !rule.inf) return UsageError("--inf is for install and enumerate");
     if (line.json && !rule.json) return UsageError("--json is for list");
-    if (line.web && !rule.web) return UsageError("--web is for properties");
+    if (line.web && !rule.web) return UsageError("--web is for install and properties");
     return std::nullopt;
   }
   return UsageError("unknown command '" + winplat::Printable(line.command) + "'");

@@ -42,7 +42,7 @@ TEST_F(RxsetupProgram, BadCommandLinesGiveOneLineAndExitCode2) {
       {"install --json", "rxsetup: --json is for list (see --help)\n"},
       {"list --inf x.inf", "rxsetup: --inf is for install and enumerate (see --help)\n"},
       {"install --inf", "rxsetup: --inf needs a file (see --help)\n"},
-      {"list --web", "rxsetup: --web is for properties (see --help)\n"},
+      {"list --web", "rxsetup: --web is for install and properties (see --help)\n"},
       {"properties X --web=10.0.0.1:80", nullptr},
       {"list --bogus", "rxsetup: unknown option '--bogus' (see --help)\n"},
   };

@@ -64,6 +64,8 @@ class PortPage : public setup_test::InstallerBench {
     GetWindowTextA(GetDlgItem(m_page, 1001), text, sizeof text);
     return text;
   }
+  // The control's own visibility (the page itself is not shown here).
+  bool Shown(int id) { return (GetWindowLongA(GetDlgItem(m_page, id), GWL_STYLE) & WS_VISIBLE) != 0; }
   std::string LastBoxText() {
     const auto boxes = m_host->MessageBoxes();
     return boxes.empty() ? std::string() : boxes.back().text;
@@ -103,8 +105,8 @@ TEST_F(PortPage, OpensWithTheDefaultsOrWhatIsStored) {
     EXPECT_EQ(Selected(), c.selected);
     EXPECT_EQ(IsDlgButtonChecked(m_page, 1002), c.suspend_box);
     EXPECT_EQ(IsDlgButtonChecked(m_page, 1003), c.low_power_box);
-    EXPECT_FALSE(IsWindowVisible(GetDlgItem(m_page, 1003))) << "the low-power box is never shown";
-    EXPECT_EQ(IsWindowVisible(GetDlgItem(m_page, 1004)) != FALSE, c.device_dll) << "Test Port needs DeviceDLL";
+    EXPECT_FALSE(Shown(1003)) << "the low-power box is never shown";
+    EXPECT_EQ(Shown(1004), c.device_dll) << "Test Port needs DeviceDLL";
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(m_page, 1001)));
     DestroyWindow(m_page);
     m_page = nullptr;
@@ -199,6 +201,24 @@ TEST_F(PortPage, WithoutPortsTheListAndTestPortAreOff) {
   char text[128] = {};
   GetDlgItemTextA(m_page, 1005, text, sizeof text);
   EXPECT_STREQ(text, "There is no communications port available.\nPlease configure a port for the device.");
+}
+
+TEST_F(PortPage, EnumPropPagesAddsOnePageAndDestroysARefusedOne) {
+  auto enum_pages = reinterpret_cast<EnumPropPagesProc>(GetProcAddress(m_rxpages, "ENUMPROPPAGES"));
+  ASSERT_NE(enum_pages, nullptr);
+  DEVICE_INFO* record = Record(MakeDevice("0000", "Receiver", ""));
+  {
+    winplat::PropertyPageCollector pages;
+    EXPECT_EQ(enum_pages(record, &winplat::PropertyPageCollector::AddPage, pages.Value()), TRUE);
+    EXPECT_EQ(pages.Pages().size(), 1u);
+  }
+  {
+    winplat::PropertyPageCollector refusing;
+    refusing.LimitPages(0);
+    EXPECT_EQ(enum_pages(record, &winplat::PropertyPageCollector::AddPage, refusing.Value()), TRUE);
+    EXPECT_TRUE(refusing.Pages().empty());
+  }
+  SetupDestroyDeviceList(record);
 }
 
 }  // namespace

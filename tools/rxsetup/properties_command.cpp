@@ -5,9 +5,12 @@
 #include "support.h"
 
 #include <winplat/base.h>
+#include <winplat/controls.h>
+#include <winplat/dialog.h>
 #include <winplat/printable.h>
 #include <winplat/propsheet.h>
 
+#include <optional>
 #include <string>
 
 namespace rxsetup {
@@ -33,7 +36,7 @@ bool ReadProvider(DEVNODE node, std::string& file, std::string& export_name) {
 
 }  // namespace
 
-int Properties(const std::string& device, const Output& output) {
+int Properties(const std::string& device, Sheet sheet, const Output& output) {
   const std::optional<InstalledDevice> found = FindInstalledDevice(device);
   if (!found) {
     std::fprintf(output.err, "rxsetup: no installed Wireless device %s (see rxsetup list)\n",
@@ -64,6 +67,11 @@ int Properties(const std::string& device, const Output& output) {
   } else {
     INT_PTR shown = -1;
     {
+      // Nobody can press the sheet's buttons on the default host: Cancel, so nothing is written.
+      std::optional<winplat::ScopedModalDialogHook> cancel;
+      if (sheet == Sheet::Cancel) {
+        cancel.emplace([](HWND shown_sheet) { winplat::ClickButton(GetDlgItem(shown_sheet, IDCANCEL)); });
+      }
       winplat::PropertyPageCollector pages;
       enum_pages(made, &winplat::PropertyPageCollector::AddPage, pages.Value());
       shown = pages.Show(nullptr, found->description.c_str());
@@ -73,7 +81,11 @@ int Properties(const std::string& device, const Output& output) {
                    static_cast<unsigned long>(GetLastError()));
       exit_code = kExitFailed;
     } else {
-      std::fprintf(output.out, "%s\n", shown == 1 ? "settings applied" : "nothing applied");
+      PortSettings settings{};
+      ReadPortSettings(found->node, &settings);
+      std::fprintf(output.out, "%s\nport: %s\nsuspend setting: %u\nlow power setting: %u\n",
+                   shown == 1 ? "settings applied" : "nothing applied", settings.port, settings.suspend,
+                   settings.low_power);
     }
   }
   // The pages are gone with the sheet before their library goes.

@@ -125,6 +125,8 @@ int main(int argc, char** argv) {
   if (line.command == "install") return rxsetup::Install(inf, output);
   if (line.command == "enumerate") return rxsetup::Enumerate(inf, output);
   if (line.command == "list") return rxsetup::List(line.json, output);
-  if (line.command == "properties") return rxsetup::Properties(line.positional[0], output);
+  if (line.command == "properties") {
+    return rxsetup::Properties(line.positional[0], line.web ? rxsetup::Sheet::User : rxsetup::Sheet::Cancel, output);
+  }
   return rxsetup::Remove(line.positional[0], output);
 }

@@ -32,8 +32,11 @@ int Enumerate(const std::string& inf, const Output& output);
 int List(bool json, const Output& output);
 
 // The property sheet with the provider's pages for the device (device ID or
-// class key).
-int Properties(const std::string& device, const Output& output);
+// class key). Sheet::User leaves it to the desktop's user (the web page);
+// Sheet::Cancel closes it with Cancel at once, for a desktop nobody sees.
+// Either way the settings as they stand afterwards are printed.
+enum class Sheet { User, Cancel };
+int Properties(const std::string& device, Sheet sheet, const Output& output);
 
 // Removes the device's node and software key.
 int Remove(const std::string& device, const Output& output);

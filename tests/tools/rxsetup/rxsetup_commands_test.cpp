@@ -66,6 +66,14 @@ TEST_F(RxsetupCommands, InstallFindsTheReceiverOnCom3AndListAndRemoveSeeIt) {
             "[{\"device\": \"Root\\\\Wireless\\\\0000\", \"description\": \"Corvane FLEX Receiver\", \"class_key\": "
             "\"Wireless\\\\0000\", \"port\": \"COM3\", \"suspend\": 1, \"low_power\": 0}]\n");
 
+  // With nobody at the sheet it is closed with Cancel: the settings are shown and nothing is written.
+  const std::string before = recvdev_test::ReadAll(m_registry.Dir() / "registry.reg");
+  const Captured shown = RunCommand(
+      [](const rxsetup::Output& o) { return rxsetup::Properties("Root\\Wireless\\0000", rxsetup::Sheet::Cancel, o); });
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "nothing applied\nport: COM3\nsuspend setting: 1\nlow power setting: 0\n");
+  EXPECT_EQ(recvdev_test::ReadAll(m_registry.Dir() / "registry.reg"), before);
+
   struct Case {
     const char* device;
     int exit_code;

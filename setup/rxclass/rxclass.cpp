@@ -8,7 +8,8 @@
 
 namespace {
 
-using DeviceClassInstallProc = RETERR (*)(WORD request, DEVICE_INFO* record);
+// The per-device installer's entry has the class installer's arguments and result.
+using DeviceClassInstallProc = SETUP_CLASS_INSTALLER;
 
 constexpr int kPathSize = 260;
 

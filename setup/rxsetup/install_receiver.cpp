@@ -101,9 +101,8 @@ int ReadParentPortName(const char* parent_id, char* port, DWORD port_size) {
 }
 
 int FindPortByDetection(const DEVICE_INFO* record) {
-  char inf_path[kRxPathSize];
-  if (!GetInfPath(record, inf_path, kRxPathSize)) return 0;
-  if (!GetInfString(inf_path, "Strings", "DeviceDLL", g_rxsetup.device_module, kRxPathSize)) return 0;
+  if (!GetInfPath(record, g_rxsetup.inf_path, kRxPathSize)) return 0;
+  if (!GetInfString(g_rxsetup.inf_path, "Strings", "DeviceDLL", g_rxsetup.device_module, kRxPathSize)) return 0;
   g_rxsetup.probe.device_module = g_rxsetup.device_module;
   if (!LoadProbe(&g_rxsetup.probe)) return 0;
   int found = 0;

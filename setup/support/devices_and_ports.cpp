@@ -40,7 +40,7 @@ int FillPortList(HWND combo) {
   if (combo != nullptr) SendMessageA(combo, CB_RESETCONTENT, 0, 0);
   int count = 0;
   for (int n = 1; n <= 9; ++n) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "COM%d", n);
     const int id = OpenComm(name, kQueueSize, kQueueSize);
     if (PortIsMissing(id)) continue;

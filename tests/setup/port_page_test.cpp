@@ -98,7 +98,7 @@ TEST_F(PortPage, OpensWithTheDefaultsOrWhatIsStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(instance);
     MapPorts(c.ports);
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "%04d", instance++);
     const std::string values = std::string(c.values) + (c.device_dll ? "\"DeviceDLL\"=\"recvdev.dll\"\n" : "");
     ASSERT_NE(OpenPage(MakeDevice(name, "Receiver", values)), nullptr);
@@ -168,7 +168,7 @@ TEST_F(PortPage, TestPortSaysWhatTheBridgeFoundOnThePortSelectedNow) {
   int instance = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "%04d", instance++);
     const DEVNODE node = MakeDevice(name, "Receiver", std::string("\"DeviceDLL\"=\"") + c.device_dll + "\"\n");
     winplat::VirtualClock clock;

@@ -41,7 +41,7 @@ TEST_F(SupportRoutines, ReadPortSettingsTakesEachDefaultOnItsOwn) {
   };
   int instance = 0;
   for (const Case& c : cases) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "%04d", instance++);
     const DEVNODE node = MakeDevice(name, "Receiver", c.values);
     PortSettings settings;

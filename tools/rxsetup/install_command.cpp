@@ -6,6 +6,9 @@
 #include "support.h"
 
 #include <winplat/printable.h>
+#include <winplat/shell.h>
+
+#include <optional>
 
 namespace rxsetup {
 
@@ -22,7 +25,7 @@ void PrintInstalled(const Output& output, DEVNODE node) {
 
 }  // namespace
 
-int Install(const std::string& inf, const Output& output) {
+int Install(const std::string& inf, Desktop desktop, const Output& output) {
   DEVICE_INFO* made = nullptr;
   if (const RETERR r = SetupCreateDeviceInfo(nullptr, 0, "Wireless", nullptr, &made); r != SETUP_OK) {
     std::fprintf(output.err, "rxsetup: cannot make a device record: %s\n", SetupErrorText(r));
@@ -39,7 +42,13 @@ int Install(const std::string& inf, const Output& output) {
     std::fprintf(output.err, "rxsetup: %s\n", error.c_str());
     return kExitFailed;
   }
-  const RETERR result = SetupCallClassInstaller(SETUP_REQ_INSTALL_DEVICE, made);
+  RETERR result = SETUP_OK;
+  {
+    // The port prompt takes the port it comes up with when nobody can choose.
+    std::optional<NobodyAtTheDesktop> nobody;
+    if (desktop == Desktop::Nobody) nobody.emplace(IDOK, output.err);
+    result = SetupCallClassInstaller(SETUP_REQ_INSTALL_DEVICE, made);
+  }
   if (result != SETUP_OK) {
     // Setup's install is whole or nothing; a node it made before a later step failed goes too.
     if (made->dnDevnode != 0) CmRemoveDevnode(made->dnDevnode, 0);

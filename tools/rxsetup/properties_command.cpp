@@ -5,8 +5,7 @@
 #include "support.h"
 
 #include <winplat/base.h>
-#include <winplat/controls.h>
-#include <winplat/dialog.h>
+#include <winplat/shell.h>
 #include <winplat/printable.h>
 #include <winplat/propsheet.h>
 
@@ -36,7 +35,7 @@ bool ReadProvider(DEVNODE node, std::string& file, std::string& export_name) {
 
 }  // namespace
 
-int Properties(const std::string& device, Sheet sheet, const Output& output) {
+int Properties(const std::string& device, Desktop desktop, const Output& output) {
   const std::optional<InstalledDevice> found = FindInstalledDevice(device);
   if (!found) {
     std::fprintf(output.err, "rxsetup: no installed Wireless device %s (see rxsetup list)\n",
@@ -68,10 +67,8 @@ int Properties(const std::string& device, Sheet sheet, const Output& output) {
     INT_PTR shown = -1;
     {
       // Nobody can press the sheet's buttons on the default host: Cancel, so nothing is written.
-      std::optional<winplat::ScopedModalDialogHook> cancel;
-      if (sheet == Sheet::Cancel) {
-        cancel.emplace([](HWND shown_sheet) { winplat::ClickButton(GetDlgItem(shown_sheet, IDCANCEL)); });
-      }
+      std::optional<NobodyAtTheDesktop> nobody;
+      if (desktop == Desktop::Nobody) nobody.emplace(IDCANCEL, output.err);
       winplat::PropertyPageCollector pages;
       enum_pages(made, &winplat::PropertyPageCollector::AddPage, pages.Value());
       shown = pages.Show(nullptr, found->description.c_str());

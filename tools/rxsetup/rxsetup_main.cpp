@@ -37,9 +37,10 @@ constexpr char kUsage[] =
     "rxsetup list shows them. FILE defaults to receiver.inf beside this program.\n"
     "--web shows the port prompt, the property sheet and message boxes on a local\n"
     "web page, whose address is the first line on standard error. Without it,\n"
-    "message boxes and the port prompt are written to standard error and answered\n"
-    "with their default button, and properties prints the page's settings and\n"
-    "closes the sheet with Cancel.\n"
+    "message boxes are written to standard error and answered with their default\n"
+    "button, the port prompt is closed with OK (the port it comes up with), and\n"
+    "the property sheet with Cancel (nothing written); a line on standard error\n"
+    "says so.\n"
     "\n"
     "options:\n"
     "  --registry FILE    use FILE as the registry (sets RECVDEV_REGISTRY)\n"
@@ -122,11 +123,10 @@ int main(int argc, char** argv) {
   if (std::optional<int> exit_code = Parse(argc, argv, line)) return *exit_code;
   const rxsetup::Output output;
   const std::string inf = line.inf.value_or(rxsetup::DefaultInfPath());
-  if (line.command == "install") return rxsetup::Install(inf, output);
+  const rxsetup::Desktop desktop = line.web ? rxsetup::Desktop::User : rxsetup::Desktop::Nobody;
+  if (line.command == "install") return rxsetup::Install(inf, desktop, output);
   if (line.command == "enumerate") return rxsetup::Enumerate(inf, output);
   if (line.command == "list") return rxsetup::List(line.json, output);
-  if (line.command == "properties") {
-    return rxsetup::Properties(line.positional[0], line.web ? rxsetup::Sheet::User : rxsetup::Sheet::Cancel, output);
-  }
+  if (line.command == "properties") return rxsetup::Properties(line.positional[0], desktop, output);
   return rxsetup::Remove(line.positional[0], output);
 }

@@ -20,9 +20,16 @@ struct Output {
   std::FILE* err = stderr;
 };
 
+// Who answers the dialogs a command brings up. Desktop::User leaves them to
+// the desktop's user (the web page). Desktop::Nobody is for a desktop nobody
+// sees: each modal dialog (the port prompt, the property sheet) is closed as
+// it comes up, the prompt with OK and the sheet with Cancel, and a line on
+// the error output says so.
+enum class Desktop { User, Nobody };
+
 // Adds the receiver by hand: the record with the INF's driver selected goes
 // to the class installer with request 2. `inf` is the INF file's path.
-int Install(const std::string& inf, const Output& output);
+int Install(const std::string& inf, Desktop desktop, const Output& output);
 
 // The serial enumerator's part: a node per existing COM port, detection on
 // each, and a receiver found installed through the enumerated path.
@@ -32,11 +39,22 @@ int Enumerate(const std::string& inf, const Output& output);
 int List(bool json, const Output& output);
 
 // The property sheet with the provider's pages for the device (device ID or
-// class key). Sheet::User leaves it to the desktop's user (the web page);
-// Sheet::Cancel closes it with Cancel at once, for a desktop nobody sees.
-// Either way the settings as they stand afterwards are printed.
-enum class Sheet { User, Cancel };
-int Properties(const std::string& device, Sheet sheet, const Output& output);
+// class key); the settings as they stand afterwards are printed.
+int Properties(const std::string& device, Desktop desktop, const Output& output);
+
+// While it lives, closes every modal dialog as it comes up with the button
+// `button` (IDOK, IDCANCEL) and writes "CAPTION: closed with NAME" to `err`.
+class NobodyAtTheDesktop {
+ public:
+  NobodyAtTheDesktop(int button, std::FILE* err);
+  ~NobodyAtTheDesktop();
+  NobodyAtTheDesktop(const NobodyAtTheDesktop&) = delete;
+  NobodyAtTheDesktop& operator=(const NobodyAtTheDesktop&) = delete;
+
+ private:
+  struct Hook;
+  Hook* m_hook;
+};
 
 // Removes the device's node and software key.
 int Remove(const std::string& device, const Output& output);

@@ -50,7 +50,8 @@ class RxsetupCommands : public setup_test::InstallerBench {
 
 TEST_F(RxsetupCommands, InstallFindsTheReceiverOnCom3AndListAndRemoveSeeIt) {
   MapPorts({{1, "loopback:setup-silent-a"}, {2, "loopback:setup-silent-b"}, {3, kReceiverTarget}});
-  const Captured install = RunCommand([](const rxsetup::Output& o) { return rxsetup::Install(kInf, o); });
+  const Captured install =
+      RunCommand([](const rxsetup::Output& o) { return rxsetup::Install(kInf, rxsetup::Desktop::Nobody, o); });
   ASSERT_EQ(install.exit_code, 0) << install.err;
   EXPECT_EQ(install.out,
             "installed Root\\Wireless\\0000\nclass key: Wireless\\0000\nport: COM3\nsuspend setting: 1\n"
@@ -69,9 +70,11 @@ TEST_F(RxsetupCommands, InstallFindsTheReceiverOnCom3AndListAndRemoveSeeIt) {
   // With nobody at the sheet it is closed with Cancel: the settings are shown and nothing is written.
   const std::string before = recvdev_test::ReadAll(m_registry.Dir() / "registry.reg");
   const Captured shown = RunCommand(
-      [](const rxsetup::Output& o) { return rxsetup::Properties("Root\\Wireless\\0000", rxsetup::Sheet::Cancel, o); });
+      [](const rxsetup::Output& o) { return rxsetup::Properties("Root\\Wireless\\0000", rxsetup::Desktop::Nobody, o); });
   EXPECT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_EQ(shown.out, "nothing applied\nport: COM3\nsuspend setting: 1\nlow power setting: 0\n");
+  EXPECT_EQ(shown.err,
+            "Corvane FLEX Receiver Properties: closed with Cancel (nobody at the desktop; --web shows it)\n");
   EXPECT_EQ(recvdev_test::ReadAll(m_registry.Dir() / "registry.reg"), before);
 
   struct Case {
@@ -90,6 +93,16 @@ TEST_F(RxsetupCommands, InstallFindsTheReceiverOnCom3AndListAndRemoveSeeIt) {
   EXPECT_EQ(Text("Software\\Recvdev\\Ports", "COM3"), kReceiverTarget) << "the port map is not the device's";
   const Captured empty = RunCommand([](const rxsetup::Output& o) { return rxsetup::List(false, o); });
   EXPECT_EQ(empty.out, "no Wireless device is installed\n");
+}
+
+TEST_F(RxsetupCommands, WithNobodyAtTheDesktopThePromptTakesThePortItComesUpWith) {
+  MapPorts({{1, "loopback:setup-silent-a"}, {2, "loopback:setup-silent-b"}});
+  const Captured r =
+      RunCommand([](const rxsetup::Output& o) { return rxsetup::Install(kInf, rxsetup::Desktop::Nobody, o); });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "Port Settings: closed with OK (nobody at the desktop; --web shows it)\n");
+  EXPECT_NE(r.out.find("port: COM1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(SoftwareValue("Wireless\\0000", "AttachedTo"), "\"AttachedTo\"=\"COM1\"");
 }
 
 TEST_F(RxsetupCommands, EnumerateInstallsTheReceiverThroughItsPortsNodeOnce) {
@@ -124,7 +137,8 @@ TEST_F(RxsetupCommands, AFailedInstallLeavesNoDeviceBehind) {
       {(m_registry.Dir() / "missing.inf").string(), "missing.inf: "},
   };
   for (const Case& c : cases) {
-    const Captured r = RunCommand([&](const rxsetup::Output& o) { return rxsetup::Install(c.inf, o); });
+    const Captured r =
+        RunCommand([&](const rxsetup::Output& o) { return rxsetup::Install(c.inf, rxsetup::Desktop::Nobody, o); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;

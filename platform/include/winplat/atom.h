@@ -3,6 +3,9 @@
 
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // A string atom is a number from 0xC000 to 0xFFFF standing for a name of 1 to
@@ -34,3 +37,5 @@ UINT GlobalGetAtomNameA(ATOM atom, LPSTR buffer, int size);
 ATOM GlobalDeleteAtom(ATOM atom);
 
 }  // extern "C"
+
+#pragma GCC visibility pop

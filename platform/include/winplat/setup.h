@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <string>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 // The installers were written for a 16-bit setup library; here it is an
 // ordinary part of libwinplat. Far pointers are plain pointers; records keep
 // the field widths the installers rely on (16-bit sizes and atoms, 32-bit
@@ -347,3 +350,5 @@ static_assert(offsetof(DEVICE_INFO, szDescription) == 16 && offsetof(DEVICE_INFO
                   offsetof(DEVICE_INFO, hwndParent) == 584 && offsetof(DEVICE_INFO, atDriverPath) == 600 &&
                   offsetof(DEVICE_INFO, dwFlagsEx) == 604,
               "the layout documented above");
+
+#pragma GCC visibility pop

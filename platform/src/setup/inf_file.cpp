@@ -242,6 +242,8 @@ bool InfFile::Parse(std::string_view text, InfFile& out, InfError& error) {
     bool literal = strings_section != file.m_index.end() && line.section == strings_section->second;
     InfLine result{line.line, line.has_key, std::move(line.key.text), {}};
     if (!literal && !parser.Substitute(line.line, result.key, strings)) return false;
+    // A string may be empty, but a key made of one names nothing.
+    if (result.has_key && result.key.empty()) return parser.Fail(line.line, "empty key name after substitution");
     for (RawField& field : line.fields) {
       if (!literal && !parser.Substitute(line.line, field.text, strings)) return false;
       result.fields.push_back(std::move(field.text));

@@ -45,6 +45,7 @@ TEST(InfParse, EveryMalformedKindNamesItsLine) {
       {"[A]\na,b = v\n", 2, "comma in a key name"},
       {"[A]\nk=%Missing%\n[Strings]\nOther=1\n", 2, "unknown string %Missing%"},
       {"[A]\nk=50%\n", 2, "unterminated %name% reference"},
+      {"[Manufacturer]\n%Mfg%=Models\n[Strings]\nMfg=\"\"\n", 2, "empty key name after substitution"},
       {"[A]\nk=a\\\n", 2, "line continuation at the end of the file"},
       {"[A]\nk=a\x01" "b\n", 2, "control character in the line"},
       {"[A]\r\nk=1\r\n[B\r\n", 3, "section name without closing ]"},

@@ -1,43 +1,24 @@
 // Tests of setup's services: device lists, selecting a driver, installing, the class installer and the driver index.
-#include "registry/reg_system.h"
-
 #include <winplat/module.h>
 #include <winplat/registry.h>
 #include <winplat/setup.h>
 
+#include "setup_test_support.h"
 #include "temp_registry.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+using setup_test::KeyExists;
+using setup_test::kClassRoot;
+using setup_test::Text;
+
 namespace {
-
-constexpr char kClassRoot[] = "System\\CurrentControlSet\\Services\\Class";
-
-std::string Text(const char* key_path, const char* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key_path, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
-  char buffer[512] = {};
-  DWORD size = sizeof(buffer) - 1;
-  DWORD type = 0;
-  LONG error = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
-  if (error != ERROR_SUCCESS) return "<no value>";
-  return type == REG_SZ ? std::string(buffer) : "<type " + std::to_string(type) + ">";
-}
-
-bool KeyExists(const std::string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
 
 std::vector<std::string> Descriptions(const DEVICE_INFO* list) {
   std::vector<std::string> out;
@@ -56,10 +37,7 @@ class SetupServices : public TempRegistry {
 
   // A setup record with the receiver's driver selected from `inf`.
   DEVICE_INFO* Selected(const char* description = nullptr, DEVNODE node = 0, const std::string& inf = RECEIVER_INF) {
-    DEVICE_INFO* record = nullptr;
-    EXPECT_EQ(SetupCreateDeviceInfo(description, node, nullptr, nullptr, &record), SETUP_OK);
-    EXPECT_EQ(SetupSelectInfDriver(record, inf.c_str(), nullptr), SETUP_OK) << winplat::SetupLastInfError();
-    return record;
+    return setup_test::Selected(description, node, inf);
   }
 
   std::string WriteInf(const std::string& name, const std::string& text) {
@@ -240,58 +218,6 @@ TEST_F(SetupServices, RefusedInstallsWriteNothing) {
   SetupDestroyDeviceList(record);
   SetupDestroyDeviceList(other);
   SetupDestroyDeviceList(bare);
-}
-
-// The registry's write path failing at each of its steps.
-ssize_t FailingWrite(int, const void*, size_t) {
-  errno = EIO;
-  return -1;
-}
-int FailingFsync(int) {
-  errno = EIO;
-  return -1;
-}
-int FailingRename(const char*, const char*) {
-  errno = EIO;
-  return -1;
-}
-int FailingFlock(int, int) {
-  errno = ENOLCK;
-  return -1;
-}
-
-TEST_F(SetupServices, AFailingRegistryLeavesNothingBehind) {
-  WriteText("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Keep]\n\"x\"=\"1\"\n");
-  struct Case {
-    const char* step;
-    winplat::RegistrySystemOps ops;
-  };
-  winplat::RegistrySystemOps base = winplat::SystemRegistryOps();
-  std::vector<Case> cases = {{"write", base}, {"fsync", base}, {"rename", base}, {"flock", base}};
-  cases[0].ops.write = FailingWrite;
-  cases[1].ops.fsync = FailingFsync;
-  cases[2].ops.rename = FailingRename;
-  cases[3].ops.flock = FailingFlock;
-  for (const Case& c : cases) {
-    // Each round's successful install rewrites the file: compare with it as it is now.
-    const std::string before = ReadText();
-    DEVICE_INFO* record = Selected();
-    {
-      winplat::ScopedRegistryOps failing(c.ops);
-      EXPECT_EQ(SetupInstallDevice(record), SETUP_ERR_REGISTRY) << c.step;
-    }
-    EXPECT_EQ(record->dnDevnode, 0u) << c.step;
-    EXPECT_EQ(ReadText(), before) << c.step;
-    EXPECT_FALSE(KeyExists("ENUM\\Root\\Wireless\\0000")) << c.step;
-    EXPECT_FALSE(KeyExists(std::string(kClassRoot) + "\\Wireless")) << c.step;
-    // With the registry mended the same record installs.
-    EXPECT_EQ(SetupInstallDevice(record), SETUP_OK) << c.step;
-    DEVNODE node = record->dnDevnode;
-    ASSERT_EQ(CmRemoveDevnode(node, 0), CR_SUCCESS);
-    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "System"), ERROR_SUCCESS);
-    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "ENUM"), ERROR_SUCCESS);
-    SetupDestroyDeviceList(record);
-  }
 }
 
 TEST_F(SetupServices, DefaultActionsForOtherDevicesAndRemoval) {

@@ -43,6 +43,8 @@ void FreeDeviceInstaller() {
   g_device_class_install = nullptr;
 }
 
+// The library's exports; everything else in it is hidden.
+#pragma GCC visibility push(default)
 extern "C" {
 
 RETERR CLASSINSTALL(WORD request, DEVICE_INFO* record) {
@@ -67,3 +69,4 @@ BOOL DllMain(HINSTANCE /*module*/, DWORD reason, LPVOID /*reserved*/) {
 }
 
 }  // extern "C"
+#pragma GCC visibility pop

@@ -31,7 +31,11 @@ LRESULT OnPageNotify(HWND page, const NMHDR* header);
 int OnTestPort(HWND page);
 void ExchangePortControls(HWND page, PortSettings* settings, Exchange direction);
 
+// The library's exports; everything else in it is hidden.
+#pragma GCC visibility push(default)
 extern "C" {
 BOOL ENUMPROPPAGES(DEVICE_INFO* record, LPFNADDPROPSHEETPAGE add_page, LPARAM add_param);
 INT_PTR PORTSETTINGSDLGPROC(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
+int WEP(int exit_type);
 }
+#pragma GCC visibility pop

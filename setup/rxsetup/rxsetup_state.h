@@ -36,8 +36,11 @@ int ReadParentPortName(const char* parent_id, char* port, DWORD port_size);
 int FindPortByDetection(const DEVICE_INFO* record);
 INT_PTR PromptForPort(HWND owner, char* port);
 
+// The library's exports; everything else in it is hidden.
+#pragma GCC visibility push(default)
 extern "C" {
 RETERR DEVICECLASSINSTALL(WORD request, DEVICE_INFO* record);
 INT_PTR PORTPROMPTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 int WEP(int exit_type);
 }
+#pragma GCC visibility pop

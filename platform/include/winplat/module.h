@@ -22,6 +22,9 @@ inline constexpr DWORD DLL_THREAD_DETACH = 3;
 
 using FARPROC = void (*)();
 
+// Module handles are never 32 or less (callers written for the original
+// take such a handle as a failed load); a failed load gives null.
+//
 // Loads a library by its original file name. The name maps to a file, case
 // insensitively: "RecvDev.DLL" and "recvdev" become "librecvdev.so", a name
 // ending in ".so" is taken as it is. The file is looked for, in order, in the

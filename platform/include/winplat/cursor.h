@@ -4,6 +4,9 @@
 #include <winplat/resource.h>
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // System cursors for LoadCursorA with a null instance.
@@ -22,3 +25,5 @@ HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
 
 }  // extern "C"
+
+#pragma GCC visibility pop

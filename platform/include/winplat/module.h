@@ -6,6 +6,9 @@
 
 #include <string>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // Entry-point reasons. A library may export
@@ -21,6 +24,10 @@ inline constexpr DWORD DLL_THREAD_ATTACH = 2;
 inline constexpr DWORD DLL_THREAD_DETACH = 3;
 
 using FARPROC = void (*)();
+
+// The entry point a library may define; declared here so that a library that
+// defines it exports it whatever its default visibility.
+BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 
 // Module handles are never 32 or less (callers written for the original
 // take such a handle as a failed load); a failed load gives null.
@@ -89,3 +96,5 @@ HMODULE ModuleHandleFromAddress(const void* address);
 std::string MapLibraryFileName(const char* name);
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

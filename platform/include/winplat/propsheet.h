@@ -6,6 +6,9 @@
 
 #include <vector>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // A page, from CreatePropertySheetPageA until DestroyPropertySheetPage or
@@ -167,3 +170,5 @@ class PropertyPageCollector {
 };
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

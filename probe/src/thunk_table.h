@@ -9,8 +9,9 @@
 namespace probe {
 
 // The mark both tables carry, so a library of another build or another
-// purpose under the same name is not called through.
-inline constexpr char kThunkSignature[8] = "PRBTHK1";
+// purpose under the same name is not called through. Not an inline
+// variable: one of those would keep the libraries from ever unloading.
+constexpr char kThunkSignature[8] = "PRBTHK1";
 
 // PROBE32 exports its table as thk_ThunkData32, with `detect` set;
 // PROBE16 exports THK_THUNKDATA16 and fills `peer` when it connects. The

@@ -29,6 +29,9 @@ using FARPROC = void (*)();
 // defines it exports it whatever its default visibility.
 BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 
+// Module handles are never 32 or less (callers written for the original
+// take such a handle as a failed load); a failed load gives null.
+//
 // Loads a library by its original file name. The name maps to a file, case
 // insensitively: "RecvDev.DLL" and "recvdev" become "librecvdev.so", a name
 // ending in ".so" is taken as it is. The file is looked for, in order, in the

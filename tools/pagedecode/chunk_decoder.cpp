@@ -20,8 +20,8 @@ struct KeptMessage {
   std::uint32_t length;
   BYTE id;
   BYTE attributes[CVFS_ATTRIBUTE_BYTES];
+  std::uint64_t build;  // the decoder's build when the message was made
   bool cut;
-  bool shifted;  // made before a rebuild: its numbers move with the run's
 };
 
 struct KeptValue {
@@ -73,7 +73,7 @@ DWORD ChunkDecoder::OnEvent(DWORD_PTR user, DWORD kind, DWORD_PTR value, DWORD) 
       m.record = d.m_record;
       m.id = *handle;
       m.cut = d.m_flushing;
-      m.shifted = !d.RebuiltSinceMark();
+      m.build = d.Builds();
       const Kind k = Kind::Message;
       d.Append(&k, 1);
       d.Append(&m, sizeof m);
@@ -98,11 +98,6 @@ void ChunkDecoder::Run(const BYTE* records, std::uint64_t from, std::uint64_t to
 }
 
 void ChunkDecoder::WarmUp(const BYTE* records, std::uint64_t from, std::uint64_t to) { Run(records, from, to); }
-
-void ChunkDecoder::Mark() {
-  m_counting = true;
-  m_builds_at_mark = pagestack::CurrentDecoder()->Builds();
-}
 
 void ChunkDecoder::Decode(const BYTE* records, std::uint64_t from, std::uint64_t to) {
   Run(records, from, to);
@@ -131,20 +126,21 @@ Numbering ChunkDecoder::Numbers() const {
   return Numbering{store.NextIdentifier(), store.Sequence()};
 }
 
-bool ChunkDecoder::RebuiltSinceMark() const { return pagestack::CurrentDecoder()->Builds() != m_builds_at_mark; }
+std::uint64_t ChunkDecoder::Builds() const { return pagestack::CurrentDecoder()->Builds(); }
 
-void ChunkDecoder::Print(MessagePrinter& printer, std::uint64_t first_index, Numbering shift) const {
+void ChunkDecoder::Print(MessagePrinter& printer, std::size_t from, std::uint64_t first_index, Numbering shift,
+                         std::uint64_t build) const {
   namespace attr = pagestack::attr;
   printer.SetIndex(first_index);
-  const char* p = m_kept.data();
-  const char* const end = p + m_kept.size();
+  const char* p = m_kept.Data() + from;
+  const char* const end = m_kept.Data() + m_kept.Size();
   while (p < end) {
     const auto kind = static_cast<Kind>(*p++);
     if (kind == Kind::Message) {
       KeptMessage m;
       std::memcpy(&m, p, sizeof m);
       p += sizeof m;
-      if (m.shifted) {
+      if (m.build == build) {
         m.id = static_cast<BYTE>((m.id + shift.identifier) % 255u);
         const unsigned field = m.attributes[attr::kNumber] | (m.attributes[attr::kNumber + 1] << 8);
         const unsigned moved = (field + (static_cast<unsigned>(shift.sequence) << attr::kSequenceShift)) & 0xFFFFu;

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <cstdio>
+#include <cstdlib>
 
+#include "byte_arena.h"
 #include "message_printer.h"
 
 namespace pagedecode {
@@ -59,28 +61,36 @@ class ChunkDecoder {
   bool Start();
   // Decodes records [from, to) of the log and throws away what they deliver.
   void WarmUp(const BYTE* records, std::uint64_t from, std::uint64_t to);
-  // From here on the results count and are kept; identifiers and sequence numbers of messages
-  // made before the decoder's next rebuild get the shift given to Print.
-  void Mark();
+  // From here on the results count and are kept.
+  void Mark() { m_counting = true; }
   void Decode(const BYTE* records, std::uint64_t from, std::uint64_t to);
   // The end-of-log packets that finish what is still being assembled after record `records`.
   void FlushEnd(std::uint64_t records);
 
   std::string Image() const;
   Numbering Numbers() const;
-  // Was the decoder rebuilt since Mark (its numbering then restarted at 0)?
-  bool RebuiltSinceMark() const;
+  // How often the decoder was built; a rebuild restarts its numbering at 0.
+  std::uint64_t Builds() const;
   const Totals& Counted() const { return m_totals; }
+  std::size_t Kept() const { return m_kept.Size(); }
 
-  // Prints the kept records, the first message with index `first_index`.
-  void Print(MessagePrinter& printer, std::uint64_t first_index, Numbering shift) const;
+  // Prints the records kept from byte `from` of the kept records on, the first message with
+  // index `first_index`. Messages made while the decoder was in build `build` get `shift`
+  // added to their identifier and sequence number; those of later builds are numbered as the
+  // run is, as a rebuild restarts both.
+  void Print(MessagePrinter& printer, std::size_t from, std::uint64_t first_index, Numbering shift,
+             std::uint64_t build) const;
 
  private:
   static DWORD OnEvent(DWORD_PTR user, DWORD kind, DWORD_PTR value, DWORD reserved);
   void Run(const BYTE* records, std::uint64_t from, std::uint64_t to);
+  // Out of memory ends the decoding process (whose parent then reports the run failed): an
+  // exception would pass through the stack as the callback's fault and change its results.
   void Append(const void* bytes, std::size_t n) {
-    const auto* p = static_cast<const char*>(bytes);
-    m_kept.insert(m_kept.end(), p, p + n);
+    if (!m_kept.Append(bytes, n)) {
+      std::fputs("pagedecode: out of memory\n", stderr);
+      std::_Exit(5);
+    }
   }
 
   bool m_keep;
@@ -89,9 +99,8 @@ class ChunkDecoder {
   bool m_flushing = false;
   DWORD m_session = CVFS_INVALID_SESSION;
   std::uint64_t m_record = 0;
-  std::uint64_t m_builds_at_mark = 0;
   Totals m_totals;
-  std::vector<char> m_kept;
+  ByteArena m_kept;
   BYTE m_text[65536];
 };
 

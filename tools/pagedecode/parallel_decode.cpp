@@ -17,20 +17,33 @@
 #include <memory>
 #include <vector>
 
+#include "byte_arena.h"
 #include "chunk_plan.h"
 
 namespace pagedecode {
 namespace {
 
-// A decoding process's reports to the parent.
-enum class ReportTag : char { Started = 'S', Ended = 'E', Done = 'D' };
-struct Report {
-  ReportTag tag;
-  bool rebuilt;  // Ended: the decoder was rebuilt since its chunk began, its numbering is the run's
-  bool ok;       // Done: the output was written
+// Frame ends into a chunk at which its decoder shows its state: when the state at the cut
+// differs, the decoder before decodes on until the two meet at one of these (a waiting
+// fragment is resolved within 33 frames), else through the whole chunk.
+constexpr std::size_t kMeetingPoints = 40;
+
+// A decoder's state at a record: what is compared, and what numbering and counts go with it.
+struct PointHeader {
+  std::uint64_t position;
+  std::uint64_t builds;
   Numbering numbers;
   Totals totals;
   std::uint32_t image_size;  // the state image follows
+};
+
+// A decoding process's reports to the parent: Started (its meeting points, the cut first),
+// Ended (one point, where it stopped) and Done (its output written, or not).
+enum class ReportTag : char { Started = 'S', Ended = 'E', Done = 'D' };
+struct ReportHeader {
+  ReportTag tag;
+  bool ok;
+  std::uint32_t points;
 };
 
 // The parent's commands.
@@ -38,7 +51,9 @@ enum class Op : char { Continue = 'C', Print = 'P', Exit = 'X' };
 struct Command {
   Op op;
   bool flush;
-  Numbering shift;
+  std::uint32_t point;   // Print: the meeting point its output starts at
+  Numbering shift;       // Print: added to the numbers of messages of build `build`
+  std::uint64_t build;
   std::uint64_t end;     // Continue: decode on to this record
   std::uint64_t index;   // Print: the first message's index
   std::uint32_t writer;  // Print: this chunk's turn at standard output
@@ -103,31 +118,44 @@ struct Run {
   Turn* turn = nullptr;
 };
 
-void SendReport(int fd, ReportTag tag, const ChunkDecoder& d, bool ok, bool with_image) {
-  const std::string image = with_image ? d.Image() : std::string();
-  Report r{tag, d.RebuiltSinceMark(), ok, d.Numbers(), d.Counted(), static_cast<std::uint32_t>(image.size())};
-  if (!WriteAll(fd, &r, sizeof r) || !WriteAll(fd, image.data(), image.size())) ::_exit(4);
+struct Point {
+  PointHeader header{};
+  std::string image;
+};
+
+Point PointOf(const ChunkDecoder& d, std::uint64_t position) {
+  Point p;
+  p.image = d.Image();
+  p.header = PointHeader{position, d.Builds(), d.Numbers(), d.Counted(), static_cast<std::uint32_t>(p.image.size())};
+  return p;
+}
+
+void SendReport(int fd, ReportTag tag, bool ok, const std::vector<Point>& points) {
+  const ReportHeader h{tag, ok, static_cast<std::uint32_t>(points.size())};
+  bool sent = WriteAll(fd, &h, sizeof h);
+  for (const Point& p : points) {
+    sent = sent && WriteAll(fd, &p.header, sizeof p.header) && WriteAll(fd, p.image.data(), p.image.size());
+  }
+  if (!sent) ::_exit(4);
 }
 
 // Prints the kept results into memory (on this process's core), then writes them out when
 // the chunks before have been written.
-bool PrintChunk(const Run& run, const ChunkDecoder& d, const Command& c) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* memory = ::open_memstream(&text, &size);
+bool PrintChunk(const Run& run, const ChunkDecoder& d, std::size_t from, const Command& c) {
+  ByteArena text;
+  std::FILE* memory = text.OpenStream();
   bool ok = memory != nullptr;
   if (ok) {
     auto printer = std::make_unique<MessagePrinter>(memory, run.options.format);
     printer->SetFile(run.name);
-    d.Print(*printer, c.index, c.shift);
+    d.Print(*printer, from, c.index, c.shift, c.build);
     ok = printer->Flush();
     printer.reset();
     ok = std::fclose(memory) == 0 && ok;
   }
   WaitTurn(*run.turn, c.writer);
-  ok = ok && WriteAll(STDOUT_FILENO, text, size);
+  ok = ok && WriteAll(STDOUT_FILENO, text.Data(), text.Size());
   PassTurn(*run.turn);
-  std::free(text);
   return ok;
 }
 
@@ -137,22 +165,39 @@ bool PrintChunk(const Run& run, const ChunkDecoder& d, const Command& c) {
   if (!d->Start()) ::_exit(3);
   d->WarmUp(run.records, chunk.warm_up, chunk.begin);
   d->Mark();
-  SendReport(reports, ReportTag::Started, *d, true, true);
-  d->Decode(run.records, chunk.begin, chunk.end);
-  std::uint64_t at = chunk.end;
-  SendReport(reports, ReportTag::Ended, *d, true, true);
+  // The meeting points: the cut, then the first frame ends after it.
+  std::vector<Point> points{PointOf(*d, chunk.begin)};
+  std::vector<std::size_t> kept{d->Kept()};
+  std::uint64_t at = chunk.begin;
+  for (std::uint64_t r = chunk.begin; r < chunk.end && points.size() < kMeetingPoints; ++r) {
+    if (!EndsFrame(run.records + 4 * r)) continue;
+    d->Decode(run.records, at, r + 1);
+    at = r + 1;
+    points.push_back(PointOf(*d, at));
+    kept.push_back(d->Kept());
+  }
+  SendReport(reports, ReportTag::Started, true, points);
+  d->Decode(run.records, at, chunk.end);
+  at = chunk.end;
+  SendReport(reports, ReportTag::Ended, true, {PointOf(*d, at)});
   for (;;) {
     Command c{};
     if (!ReadAll(commands, &c, sizeof c) || c.op == Op::Exit) ::_exit(0);
     if (c.op == Op::Continue) {
       d->Decode(run.records, at, c.end);
       at = c.end;
-      SendReport(reports, ReportTag::Ended, *d, true, true);
+      SendReport(reports, ReportTag::Ended, true, {PointOf(*d, at)});
       continue;
     }
     if (c.flush && run.count != 0) d->FlushEnd(run.count);
-    const bool ok = run.options.count_only || PrintChunk(run, *d, c);
-    SendReport(reports, ReportTag::Done, *d, ok, false);
+    const bool ok = run.options.count_only || PrintChunk(run, *d, kept[c.point], c);
+    // What this process printed: its counts past the meeting point it started at.
+    Point done = PointOf(*d, at);
+    const Totals& from = points[c.point].header.totals;
+    done.header.totals = Totals{done.header.totals.records - from.records, done.header.totals.messages - from.messages,
+                                done.header.totals.events - from.events,
+                                done.header.totals.packet_errors - from.packet_errors};
+    SendReport(reports, ReportTag::Done, ok, {done});
     ::_exit(0);
   }
 }
@@ -187,15 +232,17 @@ bool Launch(Run& run, std::size_t k) {
   return true;
 }
 
-struct Received {
-  Report report{};
-  std::string image;
-};
-
-bool Receive(const Child& c, ReportTag expected, Received& out) {
-  if (!ReadAll(c.reports, &out.report, sizeof out.report) || out.report.tag != expected) return false;
-  out.image.resize(out.report.image_size);
-  return ReadAll(c.reports, out.image.data(), out.image.size());
+bool Receive(const Child& c, ReportTag expected, std::vector<Point>& points, bool* ok = nullptr) {
+  ReportHeader h{};
+  if (!ReadAll(c.reports, &h, sizeof h) || h.tag != expected) return false;
+  if (ok != nullptr) *ok = h.ok;
+  points.resize(h.points);
+  for (Point& p : points) {
+    if (!ReadAll(c.reports, &p.header, sizeof p.header)) return false;
+    p.image.resize(p.header.image_size);
+    if (!ReadAll(c.reports, p.image.data(), p.image.size())) return false;
+  }
+  return !points.empty();
 }
 
 bool Send(const Child& c, const Command& command) { return WriteAll(c.commands, &command, sizeof command); }
@@ -211,12 +258,21 @@ void Finish(Child& c, bool kill) {
   c = Child{};
 }
 
-// The chunk decoded so far by the process whose state is the sequential run's.
+// The process whose state is the sequential run's, and how its output joins the run's.
 struct Owner {
   std::size_t child = 0;
+  std::uint32_t point = 0;     // its output starts at this meeting point
+  PointHeader start{};         // the state there
   std::uint64_t first_index = 0;
-  Numbering shift;
+  Numbering shift;             // for messages of build start.builds
 };
+
+// The run's numbering at an owner's point: a rebuild since its start restarted the count.
+Numbering RunNumbers(const Owner& owner, const PointHeader& at) {
+  if (at.builds != owner.start.builds) return at.numbers;
+  return Numbering{static_cast<std::uint8_t>((at.numbers.identifier + owner.shift.identifier) % 255u),
+                   static_cast<std::uint16_t>(at.numbers.sequence + owner.shift.sequence)};
+}
 
 // A process that died or a pipe that broke: the run cannot be completed.
 bool Failed(const Run& run) {
@@ -236,58 +292,68 @@ bool Orchestrate(Run& run, std::uint64_t& index, Totals& totals) {
     return true;
   };
   if (!launch_up_to(jobs - 1)) return Failed(run);
-  Owner owner{0, index, Numbering{}};
+  std::vector<Point> points;
+  if (!Receive(run.children[0], ReportTag::Started, points)) return Failed(run);
+  Owner owner{0, 0, points[0].header, index, Numbering{}};
   std::vector<std::size_t> printing;  // in log order
   std::uint32_t writers = 0;
-  Received start;
-  if (!Receive(run.children[0], ReportTag::Started, start)) return Failed(run);
-  for (std::size_t covered = 0;; ) {
+  std::vector<Point> end;
+  if (!Receive(run.children[0], ReportTag::Ended, end)) return Failed(run);
+  for (std::size_t covered = 0; covered + 1 < k_count;) {
     if (!launch_up_to(covered + jobs)) return Failed(run);
-    Received end;
-    if (!Receive(run.children[owner.child], ReportTag::Ended, end)) return Failed(run);
-    if (covered + 1 == k_count) break;
-    Received next;
-    if (!Receive(run.children[covered + 1], ReportTag::Started, next)) return Failed(run);
-    if (next.image != end.image) {
-      // The next chunk's warm-up did not rebuild the state: the owner decodes on through it.
-      Send(run.children[covered + 1], Command{Op::Exit, false, {}, 0, 0, 0});
-      Finish(run.children[covered + 1], false);
-      ++covered;
-      if (!Send(run.children[owner.child], Command{Op::Continue, false, {}, run.chunks[covered].end, 0, 0})) return Failed(run);
+    const std::size_t next = covered + 1;
+    if (!Receive(run.children[next], ReportTag::Started, points)) return Failed(run);
+    // The owner has stopped at the cut; it decodes on to each meeting point until the states agree.
+    std::size_t met = 0;
+    while (met < points.size() && end[0].image != points[met].image) {
+      if (++met == points.size()) break;
+      const Command on{Op::Continue, false, 0, {}, 0, points[met].header.position, 0, 0};
+      if (!Send(run.children[owner.child], on) || !Receive(run.children[owner.child], ReportTag::Ended, end)) {
+        return Failed(run);
+      }
+    }
+    if (met == points.size()) {
+      // Never agreed: the owner decodes the whole chunk, the next process is not needed.
+      Send(run.children[next], Command{Op::Exit, false, 0, {}, 0, 0, 0, 0});
+      Finish(run.children[next], false);
+      const Command on{Op::Continue, false, 0, {}, 0, run.chunks[next].end, 0, 0};
+      if (!Send(run.children[owner.child], on) || !Receive(run.children[owner.child], ReportTag::Ended, end)) {
+        return Failed(run);
+      }
+      covered = next;
       continue;
     }
-    // Same state: the next chunk's numbers follow on from where the owner's ended.
-    Numbering run_numbers = end.report.numbers;
-    if (!end.report.rebuilt) {
-      run_numbers.identifier = static_cast<std::uint8_t>((run_numbers.identifier + owner.shift.identifier) % 255u);
-      run_numbers.sequence = static_cast<std::uint16_t>(run_numbers.sequence + owner.shift.sequence);
-    }
-    const Owner following{covered + 1, owner.first_index + end.report.totals.messages,
+    // Same state at one record: the next process's output follows on from the owner's there.
+    const PointHeader& there = points[met].header;
+    const Numbering run_numbers = RunNumbers(owner, end[0].header);
+    const Owner following{next, static_cast<std::uint32_t>(met), there,
+                          owner.first_index + end[0].header.totals.messages - owner.start.totals.messages,
                           Numbering{static_cast<std::uint8_t>((run_numbers.identifier + 255u -
-                                                               next.report.numbers.identifier) % 255u),
-                                    static_cast<std::uint16_t>(run_numbers.sequence - next.report.numbers.sequence)}};
-    if (!Send(run.children[owner.child], Command{Op::Print, false, owner.shift, 0, owner.first_index, writers++})) {
-      return Failed(run);
-    }
+                                                               there.numbers.identifier) % 255u),
+                                    static_cast<std::uint16_t>(run_numbers.sequence - there.numbers.sequence)}};
+    const Command print{Op::Print, false, owner.point, owner.shift, owner.start.builds, 0, owner.first_index, writers++};
+    if (!Send(run.children[owner.child], print)) return Failed(run);
     printing.push_back(owner.child);
     owner = following;
-    ++covered;
+    covered = next;
+    if (!Receive(run.children[owner.child], ReportTag::Ended, end)) return Failed(run);
   }
-  if (!Send(run.children[owner.child],
-            Command{Op::Print, run.options.flush, owner.shift, 0, owner.first_index, writers++})) {
-    return Failed(run);
-  }
+  const Command print{Op::Print, run.options.flush, owner.point, owner.shift, owner.start.builds,
+                      0, owner.first_index, writers++};
+  if (!Send(run.children[owner.child], print)) return Failed(run);
   printing.push_back(owner.child);
   bool ok = true;
   for (std::size_t k : printing) {
-    Received done;
-    if (!Receive(run.children[k], ReportTag::Done, done)) return Failed(run);
-    ok = ok && done.report.ok;
-    totals.records += done.report.totals.records;
-    totals.messages += done.report.totals.messages;
-    totals.events += done.report.totals.events;
-    totals.packet_errors += done.report.totals.packet_errors;
-    if (k == owner.child) index = owner.first_index + done.report.totals.messages;
+    std::vector<Point> done;
+    bool written = false;
+    if (!Receive(run.children[k], ReportTag::Done, done, &written)) return Failed(run);
+    ok = ok && written;
+    const Totals& t = done[0].header.totals;
+    totals.records += t.records;
+    totals.messages += t.messages;
+    totals.events += t.events;
+    totals.packet_errors += t.packet_errors;
+    if (k == owner.child) index = owner.first_index + t.messages;
     Finish(run.children[k], false);
   }
   if (!ok) std::fputs("pagedecode: cannot write the output\n", stderr);

@@ -83,13 +83,35 @@ void FeedSingle(const Client& client, const std::vector<std::uint32_t>& words) {
   }
 }
 
-void RunStream(benchmark::State& state, const std::vector<std::uint32_t>& words, StackCallback callback) {
+// Batches of this many packets, as a reader of a packet log would hand them over.
+constexpr std::size_t kBatchPackets = 4096;
+
+// Every batch is refreshed from the stream first: the stack changes the bytes it is given.
+void FeedBatches(const Client& client, const std::vector<std::uint32_t>& words, std::vector<BYTE>& scratch) {
+  for (std::size_t at = 0; at < words.size(); at += kBatchPackets) {
+    const std::size_t n = words.size() - at < kBatchPackets ? words.size() - at : kBatchPackets;
+    std::memcpy(scratch.data(), &words[at], 4 * n);
+    PacketBatch batch{scratch.data(), static_cast<DWORD>(n), nullptr, 0, 0};
+    CVFSProcessPackets(client.session, &batch);
+  }
+}
+
+enum class Entry { Single, Batch };
+
+void RunStream(benchmark::State& state, const std::vector<std::uint32_t>& words, StackCallback callback, Entry entry) {
   auto client = std::make_unique<Client>();
   if (!CVFSStartup(&client->session, callback, reinterpret_cast<DWORD_PTR>(client.get()))) {
     state.SkipWithError("CVFSStartup failed");
     return;
   }
-  for (auto _ : state) FeedSingle(*client, words);
+  std::vector<BYTE> scratch(4 * kBatchPackets);
+  for (auto _ : state) {
+    if (entry == Entry::Single) {
+      FeedSingle(*client, words);
+    } else {
+      FeedBatches(*client, words, scratch);
+    }
+  }
   CVFSShutdown(client->session);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(words.size()));
   state.counters["msgs_per_iter"] = static_cast<double>(client->messages) / static_cast<double>(state.iterations());
@@ -97,16 +119,22 @@ void RunStream(benchmark::State& state, const std::vector<std::uint32_t>& words,
 }
 
 // Intake only: the stream without vector and message words.
-void BM_StackIntake(benchmark::State& state) { RunStream(state, IntakeTraffic(), &DeleteOnly); }
+void BM_StackIntake(benchmark::State& state) { RunStream(state, IntakeTraffic(), &DeleteOnly, Entry::Single); }
 BENCHMARK(BM_StackIntake)->Unit(benchmark::kMillisecond);
+void BM_StackIntakeBatch(benchmark::State& state) { RunStream(state, IntakeTraffic(), &DeleteOnly, Entry::Batch); }
+BENCHMARK(BM_StackIntakeBatch)->Unit(benchmark::kMillisecond);
 
 // Intake and assembly: the whole stream, each message deleted unread.
-void BM_StackAssembly(benchmark::State& state) { RunStream(state, Traffic(), &DeleteOnly); }
+void BM_StackAssembly(benchmark::State& state) { RunStream(state, Traffic(), &DeleteOnly, Entry::Single); }
 BENCHMARK(BM_StackAssembly)->Unit(benchmark::kMillisecond);
+void BM_StackAssemblyBatch(benchmark::State& state) { RunStream(state, Traffic(), &DeleteOnly, Entry::Batch); }
+BENCHMARK(BM_StackAssemblyBatch)->Unit(benchmark::kMillisecond);
 
 // In total: the whole stream, each message's attributes and characters read, then deleted.
-void BM_StackTotal(benchmark::State& state) { RunStream(state, Traffic(), &ReadAndDelete); }
+void BM_StackTotal(benchmark::State& state) { RunStream(state, Traffic(), &ReadAndDelete, Entry::Single); }
 BENCHMARK(BM_StackTotal)->Unit(benchmark::kMillisecond);
+void BM_StackTotalBatch(benchmark::State& state) { RunStream(state, Traffic(), &ReadAndDelete, Entry::Batch); }
+BENCHMARK(BM_StackTotalBatch)->Unit(benchmark::kMillisecond);
 
 // Retrieval alone: the first stored messages of the stream with characters, kept, then read
 // again and again (attributes and characters). Items are characters.

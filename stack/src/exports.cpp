@@ -2,6 +2,8 @@
 #include <pagestack/pagestack.h>
 #include <winplat/base.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "decoder.h"
@@ -56,27 +58,52 @@ DWORD FaultRule(StackSession& s, DWORD code) {
 
 enum class FaultCodes { Kept, AsStackException };
 
+// The calling thread's session when `session` is its valid handle, else null.
+StackSession* FrameSession(DWORD session) {
+  if (session != g_process.tls_index) return nullptr;
+  StackSession* s = t_session;
+  const Decoder* decoder = g_process.decoder;
+  // A session replaced by one started on another thread is no longer valid.
+  if (s == nullptr || decoder == nullptr || decoder->Session() != s) return nullptr;
+  return s;
+}
+
+// The operation with its faults passed to the fault rule.
+template <typename Operation>
+DWORD Guarded(StackSession& s, FaultCodes faults, Operation&& operation) {
+  try {
+    return operation(*g_process.decoder, s);
+  } catch (const StackFault& fault) {
+    return FaultRule(s, faults == FaultCodes::Kept ? fault.code : CVFS_ERR_STACK_EXCEPTION);
+  } catch (...) {
+    return FaultRule(s, CVFS_ERR_STACK_EXCEPTION);
+  }
+}
+
 // The common frame: session check, the operation, faults to the fault rule,
 // the last error set on every call.
 template <typename Operation>
 BOOL RunFrame(DWORD session, FaultCodes faults, Operation&& operation) {
-  DWORD code = CVFS_ERR_SESSION;
-  if (session == g_process.tls_index) {
-    StackSession* s = t_session;
-    Decoder* decoder = g_process.decoder;
-    // A session replaced by one started on another thread is no longer valid.
-    if (s != nullptr && decoder != nullptr && decoder->Session() == s) {
-      try {
-        code = operation(*decoder, *s);
-      } catch (const StackFault& fault) {
-        code = FaultRule(*s, faults == FaultCodes::Kept ? fault.code : CVFS_ERR_STACK_EXCEPTION);
-      } catch (...) {
-        code = FaultRule(*s, CVFS_ERR_STACK_EXCEPTION);
-      }
-    }
-  }
+  StackSession* s = FrameSession(session);
+  const DWORD code = s == nullptr ? CVFS_ERR_SESSION : Guarded(*s, faults, operation);
   SetLastError(code);
   return code == 0 ? TRUE : FALSE;
+}
+
+// One packet of CVFSProcessPacket or of a batch.
+DWORD ProcessOnePacket(Decoder& decoder, StackSession& s, BYTE* packet) {
+  if (packet == nullptr) return CVFS_ERR_ILLEGAL_PACKET;
+  std::uint32_t word = static_cast<std::uint32_t>(packet[0]) | (static_cast<std::uint32_t>(packet[1]) << 8) |
+                       (static_cast<std::uint32_t>(packet[2]) << 16) | (static_cast<std::uint32_t>(packet[3]) << 24);
+  const BYTE id = packet[3];
+  if (id >= 0x80 && id <= 0xFE) return CVFS_ERR_ILLEGAL_PACKET;
+  // A packet fed from inside the callback would walk lists that are being walked.
+  if (s.in_callback != 0) return CVFS_ERR_STACK_EXCEPTION;
+  decoder.ProcessPacket(word);
+  packet[0] = static_cast<BYTE>(word);
+  packet[1] = static_cast<BYTE>(word >> 8);
+  packet[2] = static_cast<BYTE>(word >> 16);
+  return 0;
 }
 
 }  // namespace
@@ -161,20 +188,39 @@ PAGESTACK_EXPORT BOOL CVFSShutdown(DWORD session) {
 
 PAGESTACK_EXPORT BOOL CVFSProcessPacket(DWORD session, BYTE* packet) {
   return RunFrame(session, FaultCodes::Kept, [packet](Decoder& decoder, StackSession& s) -> DWORD {
-    if (packet == nullptr) return CVFS_ERR_ILLEGAL_PACKET;
-    std::uint32_t word = static_cast<std::uint32_t>(packet[0]) | (static_cast<std::uint32_t>(packet[1]) << 8) |
-                         (static_cast<std::uint32_t>(packet[2]) << 16) |
-                         (static_cast<std::uint32_t>(packet[3]) << 24);
-    const BYTE id = packet[3];
-    if (id >= 0x80 && id <= 0xFE) return CVFS_ERR_ILLEGAL_PACKET;
-    // A packet fed from inside the callback would walk lists that are being walked.
-    if (s.in_callback != 0) return CVFS_ERR_STACK_EXCEPTION;
-    decoder.ProcessPacket(word);
-    packet[0] = static_cast<BYTE>(word);
-    packet[1] = static_cast<BYTE>(word >> 8);
-    packet[2] = static_cast<BYTE>(word >> 16);
-    return 0;
+    return pagestack::ProcessOnePacket(decoder, s, packet);
   });
+}
+
+PAGESTACK_EXPORT BOOL CVFSProcessPackets(DWORD session, PacketBatch* batch) {
+  if (batch == nullptr) {
+    SetLastError(CVFS_ERR_ILLEGAL_PACKET);
+    return FALSE;
+  }
+  // The callback may touch the caller's record: what the batch is stays as it came.
+  BYTE* const packets = batch->packets;
+  const DWORD count = batch->count;
+  DWORD* const results = batch->results;
+  StackSession* s = pagestack::FrameSession(session);
+  DWORD failed = 0;
+  DWORD last_failure = s == nullptr ? CVFS_ERR_SESSION : 0;
+  for (DWORD i = 0; i < count; ++i) {
+    batch->current = i;
+    BYTE* packet = packets == nullptr ? nullptr : packets + 4 * static_cast<std::size_t>(i);
+    const DWORD code =
+        s == nullptr ? CVFS_ERR_SESSION
+                     : pagestack::Guarded(*s, FaultCodes::Kept, [packet](Decoder& decoder, StackSession& session_record) {
+                         return pagestack::ProcessOnePacket(decoder, session_record, packet);
+                       });
+    if (results != nullptr) results[i] = code;
+    if (code != 0) {
+      ++failed;
+      last_failure = code;
+    }
+  }
+  batch->failed = s == nullptr ? count : failed;
+  SetLastError(last_failure);
+  return last_failure == 0 ? TRUE : FALSE;
 }
 
 PAGESTACK_EXPORT BOOL CVFSGetMsgAttrib(DWORD session, const BYTE* message, BYTE* attributes, DWORD /*reserved*/) {

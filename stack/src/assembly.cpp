@@ -330,7 +330,7 @@ void Decoder::FinishMessage(BuildNode& n) {
   if (!n.message_exists || n.slot == nullptr) return;
   m_ready_id = n.slot->identifier;
   RaiseEvent(StackEventKind::MessageReady, reinterpret_cast<DWORD_PTR>(&m_ready_id));
-  MessageStore::Release(*n.slot);
+  m_store.Release(*n.slot);
 }
 
 void Decoder::CreateAndFinishAtOnce(BuildNode& n) {

@@ -63,7 +63,10 @@ class MessageStore {
   void OrIntoEarlierWord(MessageSlot& slot, int words_back, std::uint32_t bits);
 
   // Ends writing: the slot becomes free, the message stays stored.
-  static void Release(MessageSlot& slot) { slot.identifier = kFreeSlotId; }
+  void Release(MessageSlot& slot) {
+    slot.identifier = kFreeSlotId;
+    m_free_slots |= std::uint64_t{1} << (&slot - m_slots);
+  }
 
   // Read cursor (one, shared): open on the newest message with the
   // identifier, read data bytes in order, close.
@@ -111,12 +114,14 @@ class MessageStore {
            (static_cast<std::uint32_t>(p[2]) << 16);
     return true;
   }
+  // The bytes of the cursor's block, for a reader that takes whole words from it.
+  const std::uint8_t* CursorBlock(const MessageSlot& cursor) const { return m_blocks[cursor.current_block]; }
   const MessageSlot& Cursor() const { return m_cursor; }
   void SetCursor(const MessageSlot& cursor) { m_cursor = cursor; }
   void CloseCursor() { m_cursor.identifier = kFreeSlotId; }
 
   // First block of the newest message with the identifier, or -1.
-  int Find(std::uint8_t identifier) const;
+  int Find(std::uint8_t identifier) const { return m_newest_with_id[identifier]; }
 
   // Deletes the newest message with the identifier; its blocks are free at
   // once. False when none is stored.
@@ -150,6 +155,15 @@ class MessageStore {
   int m_free_count = 0;
   MessageSlot m_slots[kSlotCount];
   int m_head = -1;  // newest stored message
+  // Lookup and deletion without walking the stored-message list or scanning the
+  // slots. By first block: the newer neighbour on that list, the next older
+  // message with the same identifier, and the slot last claimed for it.
+  // By identifier: the newest message that carries it. Free slots as bits.
+  std::int16_t m_newer_message[kBlockCount];
+  std::int16_t m_older_same_id[kBlockCount];
+  std::int8_t m_claimed_by[kBlockCount];
+  std::int16_t m_newest_with_id[256];
+  std::uint64_t m_free_slots = 0;
   std::uint8_t m_next_id = 0;
   std::uint16_t m_sequence = 0;
   MessageSlot m_cursor;

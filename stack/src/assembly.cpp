@@ -30,8 +30,12 @@ void Decoder::MessageWord(std::uint32_t& word, int phase) {
     // A slot whose node has left the phase's active list (dropped, finished,
     // or taken again by another phase) takes nothing: its message, if it has
     // one now, is someone else's.
-    if (ps.first_slot != nullptr && ps.first_slot->list == Active(phase)) StoreWord(*ps.first_slot, word);
-    if (ps.second_slot != nullptr && ps.second_slot->list == Active(phase)) StoreWord(*ps.second_slot, word);
+    if (ps.first_slot != nullptr && ps.first_slot->list == Active(phase) && !StoreMiddleWord(*ps.first_slot, word)) {
+      StoreWord(*ps.first_slot, word);
+    }
+    if (ps.second_slot != nullptr && ps.second_slot->list == Active(phase) && !StoreMiddleWord(*ps.second_slot, word)) {
+      StoreWord(*ps.second_slot, word);
+    }
     return;
   }
   FirstMessageWord(word, phase);
@@ -239,6 +243,27 @@ void Decoder::CreateMessage(BuildNode& n, std::uint32_t* h) {
   a[attr::kAddressIndex] = n.address_index;
   if (n.temporary) a[attr::kTemporary] = static_cast<BYTE>(attr::kTemporaryBase + n.temp_address);
   Put16(a + attr::kWords, n.words_remaining);
+}
+
+// The ordinary word in the middle of a message: no header, not the word after
+// it, not the last, without the error flag, in the current block of a message
+// that is still stored. Then StoreWord would only clear the two marks, add to
+// the checksum, append the three bytes and count the word; done here without
+// its general steps. False, changing nothing, for any other word.
+inline bool Decoder::StoreMiddleWord(BuildNode& n, std::uint32_t& x) {
+  if (!n.message_exists || n.expect_header || n.expect_second || n.words_remaining <= 1 || (x & kErrorBit) != 0) {
+    return false;
+  }
+  if (n.slot == nullptr) return false;
+  MessageSlot& slot = *n.slot;
+  if (slot.error || slot.offset + 3 > kBlockSize) return false;
+  x &= ~(kHeaderBit | kLastWordBit);
+  n.checksum = static_cast<std::uint16_t>(n.checksum + ((x >> 16) & 0x1F) + ((x >> 8) & 0xFF) + (x & 0xFF));
+  const BYTE bytes[3] = {static_cast<BYTE>(x), static_cast<BYTE>(x >> 8), static_cast<BYTE>(x >> 16)};
+  m_store.Write(slot, bytes, 3);
+  if (!m_phases[n.phase].second_vector_pending) ++n.next_word;
+  --n.words_remaining;
+  return true;
 }
 
 void Decoder::StoreWord(BuildNode& n, std::uint32_t& x) {

@@ -161,6 +161,7 @@ class Decoder {
   bool Continuation(BuildNode& n, std::uint32_t& header);
   void CreateMessage(BuildNode& n, std::uint32_t* header);
   void StoreWord(BuildNode& n, std::uint32_t& word);
+  bool StoreMiddleWord(BuildNode& n, std::uint32_t& word);
   void FinishMessage(BuildNode& n);
   void CreateAndFinishAtOnce(BuildNode& n);
   void ShortMessage(BuildNode& n, std::uint32_t& vector);

@@ -1,6 +1,7 @@
 // The stack's exports: library load, per-thread sessions, the common call frame and the fault rule.
 #include <pagestack/pagestack.h>
 #include <winplat/base.h>
+#include <winplat/last_error_slot.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +87,7 @@ template <typename Operation>
 BOOL RunFrame(DWORD session, FaultCodes faults, Operation&& operation) {
   StackSession* s = FrameSession(session);
   const DWORD code = s == nullptr ? CVFS_ERR_SESSION : Guarded(*s, faults, operation);
-  SetLastError(code);
+  winplat::StoreLastError(code);
   return code == 0 ? TRUE : FALSE;
 }
 
@@ -219,7 +220,7 @@ PAGESTACK_EXPORT BOOL CVFSProcessPackets(DWORD session, PacketBatch* batch) {
     }
   }
   batch->failed = s == nullptr ? count : failed;
-  SetLastError(last_failure);
+  winplat::StoreLastError(last_failure);
   return last_failure == 0 ? TRUE : FALSE;
 }
 

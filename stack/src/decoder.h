@@ -107,7 +107,9 @@ inline constexpr std::uint16_t kStatusReportMask = 0xC0D5;
 inline constexpr std::uint8_t kNumericSpare = 0x20;
 
 // Runs on the session's thread only; no locks. Raises events through the
-// session record it is bound to; any handler may throw StackFault.
+// session record it is bound to. A fault (no store space, an error recorded
+// during the callback) throws nothing: it is kept, every later event of the
+// packet is left out, and the frame takes it with TakeFault and rebuilds.
 class Decoder {
  public:
   // Empties every list, pool and counter (the decoder "built afresh").
@@ -118,6 +120,8 @@ class Decoder {
   // One packet (identifier 0x80 to 0xFE already refused by the caller). The
   // word is changed in place, as message assembly marks it.
   void ProcessPacket(std::uint32_t& word);
+  // The packet's first fault code, or 0; cleared by taking it.
+  DWORD TakeFault();
 
   // Message functions; each returns 0 or the export's failure code.
   DWORD GetAttributes(std::uint8_t id, BYTE* out);
@@ -139,6 +143,10 @@ class Decoder {
   void MoveToTail(BuildNode& n, NodeList list);
   void Free(BuildNode& n) { MoveToTail(n, NodeList::Free); }
   static NodeList Active(int phase) { return static_cast<NodeList>(1 + phase); }
+
+  // Faults. The first one counts: the store's want of space comes first when
+  // it is there, as no event (which could record another) is raised after it.
+  bool Faulted() const { return m_fault != 0 || m_store.OutOfSpace(); }
 
   // Events.
   void RaiseEvent(StackEventKind kind, DWORD_PTR value);
@@ -192,6 +200,7 @@ class Decoder {
   std::uint8_t m_ready_id = 0;  // the byte whose address MessageReady hands out
   BYTE m_scratch_attributes[CVFS_ATTRIBUTE_BYTES] = {};
   StackSession* m_session = nullptr;
+  DWORD m_fault = 0;
 };
 
 // Bit field of a stored word: `count` bits at position `h` (21 = bit 0),

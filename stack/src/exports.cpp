@@ -9,7 +9,6 @@
 
 #include "decoder.h"
 #include "exports.h"
-#include "fault.h"
 
 namespace pagestack {
 namespace {
@@ -57,8 +56,6 @@ DWORD FaultRule(StackSession& s, DWORD code) {
   return code;
 }
 
-enum class FaultCodes { Kept, AsStackException };
-
 // The calling thread's session when `session` is its valid handle, else null.
 StackSession* FrameSession(DWORD session) {
   if (session != g_process.tls_index) return nullptr;
@@ -69,13 +66,13 @@ StackSession* FrameSession(DWORD session) {
   return s;
 }
 
-// The operation with its faults passed to the fault rule.
+// The operation, with anything it lets escape taken as a stack exception.
+// The stack's own faults throw nothing (a thrown object is allocated); the
+// packet step passes them to the fault rule itself.
 template <typename Operation>
-DWORD Guarded(StackSession& s, FaultCodes faults, Operation&& operation) {
+DWORD Guarded(StackSession& s, Operation&& operation) {
   try {
     return operation(*g_process.decoder, s);
-  } catch (const StackFault& fault) {
-    return FaultRule(s, faults == FaultCodes::Kept ? fault.code : CVFS_ERR_STACK_EXCEPTION);
   } catch (...) {
     return FaultRule(s, CVFS_ERR_STACK_EXCEPTION);
   }
@@ -84,9 +81,9 @@ DWORD Guarded(StackSession& s, FaultCodes faults, Operation&& operation) {
 // The common frame: session check, the operation, faults to the fault rule,
 // the last error set on every call.
 template <typename Operation>
-BOOL RunFrame(DWORD session, FaultCodes faults, Operation&& operation) {
+BOOL RunFrame(DWORD session, Operation&& operation) {
   StackSession* s = FrameSession(session);
-  const DWORD code = s == nullptr ? CVFS_ERR_SESSION : Guarded(*s, faults, operation);
+  const DWORD code = s == nullptr ? CVFS_ERR_SESSION : Guarded(*s, operation);
   winplat::StoreLastError(code);
   return code == 0 ? TRUE : FALSE;
 }
@@ -101,6 +98,8 @@ DWORD ProcessOnePacket(Decoder& decoder, StackSession& s, BYTE* packet) {
   // A packet fed from inside the callback would walk lists that are being walked.
   if (s.in_callback != 0) return CVFS_ERR_STACK_EXCEPTION;
   decoder.ProcessPacket(word);
+  // A faulted packet's bytes are left as they came.
+  if (const DWORD fault = decoder.TakeFault(); fault != 0) return FaultRule(s, fault);
   packet[0] = static_cast<BYTE>(word);
   packet[1] = static_cast<BYTE>(word >> 8);
   packet[2] = static_cast<BYTE>(word >> 16);
@@ -114,7 +113,6 @@ const Decoder* CurrentDecoder() { return g_process.decoder; }
 }  // namespace pagestack
 
 using pagestack::Decoder;
-using pagestack::FaultCodes;
 using pagestack::g_process;
 using pagestack::RunFrame;
 using pagestack::StackSession;
@@ -188,7 +186,7 @@ PAGESTACK_EXPORT BOOL CVFSShutdown(DWORD session) {
 }
 
 PAGESTACK_EXPORT BOOL CVFSProcessPacket(DWORD session, BYTE* packet) {
-  return RunFrame(session, FaultCodes::Kept, [packet](Decoder& decoder, StackSession& s) -> DWORD {
+  return RunFrame(session, [packet](Decoder& decoder, StackSession& s) -> DWORD {
     return pagestack::ProcessOnePacket(decoder, s, packet);
   });
 }
@@ -210,7 +208,7 @@ PAGESTACK_EXPORT BOOL CVFSProcessPackets(DWORD session, PacketBatch* batch) {
     BYTE* packet = packets == nullptr ? nullptr : packets + 4 * static_cast<std::size_t>(i);
     const DWORD code =
         s == nullptr ? CVFS_ERR_SESSION
-                     : pagestack::Guarded(*s, FaultCodes::Kept, [packet](Decoder& decoder, StackSession& session_record) {
+                     : pagestack::Guarded(*s, [packet](Decoder& decoder, StackSession& session_record) {
                          return pagestack::ProcessOnePacket(decoder, session_record, packet);
                        });
     if (results != nullptr) results[i] = code;
@@ -225,7 +223,7 @@ PAGESTACK_EXPORT BOOL CVFSProcessPackets(DWORD session, PacketBatch* batch) {
 }
 
 PAGESTACK_EXPORT BOOL CVFSGetMsgAttrib(DWORD session, const BYTE* message, BYTE* attributes, DWORD /*reserved*/) {
-  return RunFrame(session, FaultCodes::AsStackException, [=](Decoder& decoder, StackSession&) -> DWORD {
+  return RunFrame(session, [=](Decoder& decoder, StackSession&) -> DWORD {
     if (message == nullptr) return CVFS_ERR_MESSAGE;
     return decoder.GetAttributes(*message, attributes);
   });
@@ -233,14 +231,14 @@ PAGESTACK_EXPORT BOOL CVFSGetMsgAttrib(DWORD session, const BYTE* message, BYTE*
 
 PAGESTACK_EXPORT BOOL CVFSGetMsg(DWORD session, const BYTE* message, BYTE* buffer, DWORD length,
                                  MessageReadInfo* info) {
-  return RunFrame(session, FaultCodes::AsStackException, [=](Decoder& decoder, StackSession&) -> DWORD {
+  return RunFrame(session, [=](Decoder& decoder, StackSession&) -> DWORD {
     if (message == nullptr) return CVFS_ERR_MESSAGE;
     return decoder.GetMessage(*message, buffer, length, info);
   });
 }
 
 PAGESTACK_EXPORT BOOL CVFSDeleteMsg(DWORD session, const BYTE* message) {
-  return RunFrame(session, FaultCodes::AsStackException, [=](Decoder& decoder, StackSession&) -> DWORD {
+  return RunFrame(session, [=](Decoder& decoder, StackSession&) -> DWORD {
     if (message == nullptr) return CVFS_ERR_MESSAGE;
     return decoder.DeleteMessage(*message);
   });

@@ -3,11 +3,9 @@
 
 #include <cstring>
 
-#include "fault.h"
 
 namespace pagestack {
 namespace {
-constexpr std::uint32_t kBuildSpaceCode = 0x20000106;
 constexpr int kNextBlockField = 0;
 constexpr int kNextMessageField = 4;
 constexpr int kIdentifierOffset = 8;
@@ -30,6 +28,7 @@ void MessageStore::Reset() {
   m_next_id = 0;
   m_sequence = 0;
   m_cursor = MessageSlot{};
+  m_out_of_space = false;
 }
 
 int MessageStore::Link(int block, int field) const {
@@ -44,7 +43,10 @@ void MessageStore::SetLink(int block, int field, int target) {
 }
 
 int MessageStore::PopFree() {
-  if (m_free_count == 0) throw StackFault{kBuildSpaceCode};
+  if (m_free_count == 0) {
+    m_out_of_space = true;
+    return -1;
+  }
   return m_free[--m_free_count];
 }
 
@@ -54,6 +56,7 @@ MessageSlot* MessageStore::Create() {
   const int index = __builtin_ctzll(m_free_slots);
   MessageSlot* slot = &m_slots[index];
   const int block = PopFree();
+  if (block < 0) return nullptr;
   m_free_slots &= ~(std::uint64_t{1} << index);
   SetLink(block, kNextBlockField, -1);
   m_blocks[block][kIdentifierOffset] = m_next_id;
@@ -76,6 +79,7 @@ bool MessageStore::WriteAcross(MessageSlot& slot, const std::uint8_t* bytes, int
       int next = Link(slot.current_block, kNextBlockField);
       if (next < 0) {
         next = PopFree();
+        if (next < 0) return false;
         // A recycled block still carries its old chain link; the chain must end here.
         SetLink(next, kNextBlockField, -1);
         SetLink(slot.current_block, kNextBlockField, next);

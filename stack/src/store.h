@@ -36,17 +36,17 @@ class MessageStore {
   // identifiers and the sequence counter at 0.
   void Reset();
 
-  // Creates a message and claims a slot for writing it. Throws StackFault
-  // 0x20000106 when no block is free. Returns null, taking nothing, when all
-  // slots are busy.
+  // Creates a message and claims a slot for writing it. Returns null, taking
+  // nothing, when all slots are busy, and when no block is free (which also
+  // marks the store out of space).
   MessageSlot* Create();
 
   // The 14 attribute bytes of the slot's message.
   std::uint8_t* Attributes(const MessageSlot& slot) { return &m_blocks[slot.first_block][kAttributeOffset]; }
 
-  // Appends bytes through the slot, growing the chain as needed (throws
-  // StackFault 0x20000106 when no block is free). Returns false, writing
-  // nothing, when the slot's message was deleted.
+  // Appends bytes through the slot, growing the chain as needed. Returns
+  // false, writing nothing, when the slot's message was deleted, and stops
+  // with false when no block is free (the store is then out of space).
   bool Write(MessageSlot& slot, const std::uint8_t* bytes, int count) {
     if (slot.error) return false;
     if (slot.offset + count <= kBlockSize) {  // the common case: no block boundary
@@ -137,6 +137,9 @@ class MessageStore {
   const char* Check() const;
 
   int FreeBlocks() const { return m_free_count; }
+  // A message could not be created or grown for want of a free block since
+  // the last Reset: the packet's "Out of message build space" fault.
+  bool OutOfSpace() const { return m_out_of_space; }
   int StoredMessages() const;
   int BusySlots() const;
 
@@ -164,6 +167,7 @@ class MessageStore {
   std::int8_t m_claimed_by[kBlockCount];
   std::int16_t m_newest_with_id[256];
   std::uint64_t m_free_slots = 0;
+  bool m_out_of_space = false;
   std::uint8_t m_next_id = 0;
   std::uint16_t m_sequence = 0;
   MessageSlot m_cursor;

@@ -6,9 +6,6 @@
 namespace pagestack {
 namespace {
 
-constexpr std::uint32_t kHeaderBit = 1u << 21;
-constexpr std::uint32_t kLastWordBit = 1u << 22;
-constexpr std::uint32_t kErrorBit = 1u << 23;
 constexpr std::uint32_t kAllSpaceWord = 0xCCCCC;  // five numeric spaces
 constexpr std::uint8_t kFramesBeforeTimeout = 32;
 
@@ -243,27 +240,6 @@ void Decoder::CreateMessage(BuildNode& n, std::uint32_t* h) {
   a[attr::kAddressIndex] = n.address_index;
   if (n.temporary) a[attr::kTemporary] = static_cast<BYTE>(attr::kTemporaryBase + n.temp_address);
   Put16(a + attr::kWords, n.words_remaining);
-}
-
-// The ordinary word in the middle of a message: no header, not the word after
-// it, not the last, without the error flag, in the current block of a message
-// that is still stored. Then StoreWord would only clear the two marks, add to
-// the checksum, append the three bytes and count the word; done here without
-// its general steps. False, changing nothing, for any other word.
-inline bool Decoder::StoreMiddleWord(BuildNode& n, std::uint32_t& x) {
-  if (!n.message_exists || n.expect_header || n.expect_second || n.words_remaining <= 1 || (x & kErrorBit) != 0) {
-    return false;
-  }
-  if (n.slot == nullptr) return false;
-  MessageSlot& slot = *n.slot;
-  if (slot.error || slot.offset + 3 > kBlockSize) return false;
-  x &= ~(kHeaderBit | kLastWordBit);
-  n.checksum = static_cast<std::uint16_t>(n.checksum + ((x >> 16) & 0x1F) + ((x >> 8) & 0xFF) + (x & 0xFF));
-  const BYTE bytes[3] = {static_cast<BYTE>(x), static_cast<BYTE>(x >> 8), static_cast<BYTE>(x >> 16)};
-  m_store.Write(slot, bytes, 3);
-  if (!m_phases[n.phase].second_vector_pending) ++n.next_word;
-  --n.words_remaining;
-  return true;
 }
 
 void Decoder::StoreWord(BuildNode& n, std::uint32_t& x) {

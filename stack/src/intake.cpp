@@ -23,19 +23,10 @@ constexpr std::uint8_t kLastVectorWord = 87;
 
 }  // namespace
 
-void Decoder::ProcessPacket(std::uint32_t& word) {
+void Decoder::DispatchPacket(std::uint32_t& word) {
   const auto id = static_cast<std::uint8_t>(word >> 24);
   const int phase = static_cast<int>((word >> 21) & 3u);
   if (id != 0xFF) m_part_id_seen = false;
-  // Most packets are message words of a message that is already taking words:
-  // that case is tested first.
-  if (kKindTable[id] == Kind::Word) {
-    const PhaseState& ps = m_phases[phase];
-    if (ps.words_active && !ps.second_vector_pending && ps.vectors_expected == 0) {
-      MessageWord(word, phase);
-      return;
-    }
-  }
   switch (kKindTable[id]) {
     case Kind::Word: WordPacket(word, phase); break;
     case Kind::Address: Address(word, phase); break;

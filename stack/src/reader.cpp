@@ -144,7 +144,7 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
       BYTE* out = buffer + i;
       if (r.numeric) {
         for (DWORD j = 0; j < k; ++j, bits >>= b) {
-          const auto c = static_cast<BYTE>(r.table[bits & 0xF]);
+          const auto c = static_cast<BYTE>(r.table[bits & char_mask & 0xF]);
           out[j] = c;
           sum += c;
         }
@@ -191,7 +191,7 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
         std::uint32_t bits = next;
         if (r.numeric) {
           for (DWORD j = 0; j < per_word; ++j, bits >>= b) {
-            const auto c = static_cast<BYTE>(r.table[bits & 0xF]);
+            const auto c = static_cast<BYTE>(r.table[bits & char_mask & 0xF]);
             out[j] = c;
             sum += c;
           }

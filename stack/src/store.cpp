@@ -5,11 +5,6 @@
 
 
 namespace pagestack {
-namespace {
-constexpr int kNextBlockField = 0;
-constexpr int kNextMessageField = 4;
-constexpr int kIdentifierOffset = 8;
-}  // namespace
 
 void MessageStore::Reset() {
   std::memset(m_blocks, 0, sizeof m_blocks);

@@ -1,6 +1,9 @@
 // rxmon: loads the device module, opens a context for a class key, and prints every message it delivers.
+#include "forward_options.h"
+#include "forwarder.h"
 #include "message_format.h"
 #include "simulator_control.h"
+#include "status_payload.h"
 #include "status_watch.h"
 
 #include <recvdev/recvdev.h>
@@ -16,6 +19,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +48,7 @@ constexpr DWORD kAddressMask = 0x1FFFFF;
 // rxmon's own mark in every source it adds.
 constexpr DWORD kClientMark = 0x72786D6E;  // "rxmn"
 
-constexpr char kUsage[] =
+constexpr char kUsageHead[] =
     "usage: rxmon [options] CLASSKEY [ADDRESS...]\n"
     "\n"
     "Loads the device module (recvdev.dll) as a client does, creates a device context for\n"
@@ -68,13 +73,17 @@ constexpr char kUsage[] =
     "  --web[=127.0.0.1:PORT]\n"
     "                     show the tray icon, dialogs and message boxes on a local web page\n"
     "                     (a free port unless PORT is given); its address, with the run's\n"
-    "                     token, is printed on standard error\n"
+    "                     token, is printed on standard error\n";
+// Then the forwarding options (forward_options.cpp), then this.
+constexpr char kUsageTail[] =
     "  --help             show this text\n"
     "\n"
     "exit codes: 0 stopped (signal, idle with --until-idle, or standard output closed); 1 the\n"
     "context could not be created or a source was refused; 2 bad arguments; 3 the device\n"
     "module or one of its exports could not be loaded; 4 a fatal device error ended the\n"
-    "receiver (its text is on standard error).\n";
+    "receiver (its text is on standard error). With --mqtt, rxmon gives the broker up to\n"
+    "5 s after a signal (with --until-idle, until it stops taking messages for 10 s) to take\n"
+    "what the spool holds; the rest is sent by the next run.\n";
 
 struct Options {
   const char* registry = nullptr;
@@ -86,6 +95,7 @@ struct Options {
   DWORD status_every_s = 0;
   const char* class_key = nullptr;
   std::vector<tagWIRELESS_SOURCE> sources;
+  forward::ForwardOptions forward;
 };
 
 int UsageError(const std::string& reason) {
@@ -117,9 +127,15 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    std::string forward_error;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(kUsageHead, stdout);
+      std::fputs(forward::kForwardUsage, stdout);
+      std::fputs(kUsageTail, stdout);
       return kExitOk;
+    } else if (const forward::Taken taken = forward::TakeForwardOption(argc, argv, i, options.forward, forward_error);
+               taken != forward::Taken::NotIt) {
+      if (taken == forward::Taken::Error) return UsageError(forward_error);
     } else if (arg == "--registry") {
       options.registry = value();
       if (options.registry == nullptr || *options.registry == '\0') return UsageError("--registry needs a file");
@@ -157,6 +173,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (options.until_idle && !options.run) return UsageError("--until-idle needs --run");
+  if (std::string error; !forward::FinishForwardOptions(options.forward, error)) return UsageError(error);
   if (positional.empty()) return UsageError("no class key given");
   options.class_key = positional[0];
   for (std::size_t i = 1; i < positional.size(); ++i) {
@@ -239,17 +256,61 @@ void PrintLine(const std::string& line) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) SetEvent(g_stop_event);
 }
 
+// The MQTT broker and the --output file, when asked for; used on the client's thread.
+std::unique_ptr<forward::Forwarder> g_forwarder;
+
+void Report(const std::string& line) { std::fprintf(stderr, "rxmon: %s\n", line.c_str()); }
+
+// FIXME: the message record's own id (source, time, text hash) replaces
+// this once the record builder is in; until then the same three inputs.
+std::string MessageId(std::string_view time, const BYTE* text, const tagWIRELESS_MESSINFO& info) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&](const void* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const BYTE*>(data)[i]) * 0x100000001b3ull;
+  };
+  mix(&info.source_primary, sizeof info.source_primary);
+  mix(&info.source_secondary, sizeof info.source_secondary);
+  mix(time.data(), time.size());
+  if (text != nullptr) mix(text, info.length);
+  char id[24];
+  std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(hash));
+  return id;
+}
+
+void Forward(const std::string& time, const BYTE* text, const tagWIRELESS_MESSINFO& info) {
+  const std::string id = MessageId(time, text, info);
+  const std::string record = rxmon::FormatMessage(rxmon::OutputFormat::JsonLines, time, text, info);
+  g_forwarder->Deliver(id, info.source_primary, info.source_secondary, "{\"id\":\"" + id + "\"," + record.substr(1));
+}
+
+// The receiver's state for PREFIX/status: its last tip, a fatal end, the tally.
+void ForwardStatus(const std::string& tip, const std::string& fatal) {
+  if (!g_forwarder) return;
+  forward::ReceiverQuality quality;
+  {
+    std::lock_guard<std::mutex> guard(g_output_mutex);
+    quality = {g_tally.messages, g_tally.ok, g_tally.with_errors, g_tally.incomplete};
+  }
+  g_forwarder->Status(forward::StatusPayload(Now(), tip, fatal, quality));
+}
+
 void OnMessage(DWORD_PTR /*value*/, DWORD /*event*/, const BYTE* text, const tagWIRELESS_MESSINFO* info) {
   if (info == nullptr) return;
   {
     std::lock_guard<std::mutex> guard(g_output_mutex);
     g_tally.Count(*info);
   }
-  PrintLine(rxmon::FormatMessage(g_format, Now(), text, *info));
+  const std::string time = Now();
+  PrintLine(rxmon::FormatMessage(g_format, time, text, *info));
+  if (g_forwarder) Forward(time, text, *info);
 }
+
+std::string g_last_tip;
 
 // Only JSON lines carry status records: a text reader gets messages alone.
 void OnStatus(const rxmon::StatusChange& change) {
+  if (change.kind == "receiver") g_last_tip = change.text;
+  ForwardStatus(g_last_tip, change.kind == "fatal" ? change.text : std::string());
   if (g_format != rxmon::OutputFormat::JsonLines) return;
   PrintLine(rxmon::FormatStatus(g_format, Now(), change.kind, change.text));
 }
@@ -262,13 +323,19 @@ void PrintTally(rxmon::StatusWatch& watch) {
     tally = g_tally;
   }
   PrintLine(rxmon::FormatTally(g_format, Now(), tally));
+  ForwardStatus(tally.receiver, std::string());
 }
 
 // Ctrl-C and SIGTERM are taken by a thread of their own (they are blocked
 // everywhere else), which only sets the stop event the pump waits on.
-void WatchSignals(HANDLE stop_event, sigset_t signals) {
+// SIGHUP (taken only with --output) reopens the output file instead.
+void WatchSignals(HANDLE stop_event, sigset_t signals, forward::Forwarder* forwarder) {
   int signal_number = 0;
-  if (sigwait(&signals, &signal_number) == 0) SetEvent(stop_event);
+  while (sigwait(&signals, &signal_number) == 0) {
+    if (signal_number != SIGHUP) break;
+    forwarder->ReopenOutput();
+  }
+  SetEvent(stop_event);
 }
 
 // Dispatches everything waiting; false once WM_QUIT came.
@@ -379,11 +446,22 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  if (options.forward.output_path != nullptr) sigaddset(&signals, SIGHUP);
+  // Before any thread starts, so that every thread inherits the mask.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (options.forward.mqtt || options.forward.output_path != nullptr) {
+    std::string error;
+    g_forwarder = forward::Forwarder::Start(options.forward, Report, error);
+    if (!g_forwarder) {
+      Report(error);
+      return kExitUsage;
+    }
+    ForwardStatus(std::string(), std::string());
+  }
   HANDLE stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE fatal_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   g_stop_event = stop_event;
-  std::thread(WatchSignals, stop_event, signals).detach();
+  std::thread(WatchSignals, stop_event, signals, g_forwarder.get()).detach();
   auto watch = std::make_shared<rxmon::StatusWatch>(winplat::GetHost(), fatal_event, OnStatus);
   winplat::SetHost(watch);
 
@@ -409,6 +487,17 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long>(delay_ms / 1000), attempt + 1);
     if (WaitForSingleObject(stop_event, delay_ms) != WAIT_TIMEOUT) break;
     delay_ms = std::min(delay_ms * 2, kLastRestartMs);
+  }
+  if (g_forwarder) {
+    // Idle: the broker has until it stops taking messages; a signal: 5 s.
+    const bool idle = exit_code == kExitOk && options.until_idle && WaitForSingleObject(stop_event, 0) == WAIT_TIMEOUT;
+    const std::size_t left = idle ? g_forwarder->Finish(std::chrono::hours(24), std::chrono::seconds(10))
+                                  : g_forwarder->Finish(std::chrono::seconds(5), std::chrono::seconds(5));
+    if (left != 0) {
+      Report(std::to_string(left) + " messages stay in the spool " + options.forward.spool_dir +
+             " for the next run");
+    }
+    g_forwarder.reset();
   }
   FreeLibrary(device.module);
   return exit_code;

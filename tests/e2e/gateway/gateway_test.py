@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""rxmon --mqtt against a real mosquitto broker started here on a free loopback port.
+
+Scenarios, one per run:
+  replay   a million-packet log replayed through rxmon reaches a subscriber
+           complete and in order, equal to what pagedecode finds in the log;
+  restart  rxmon killed with SIGKILL mid-replay while the broker is away, and
+           started again once the broker is there: the spooled messages arrive;
+  outage   a live run against rxemu (RFC 2217, real time) with the broker killed
+           in the middle and started again: every message arrives at least
+           once, with the same id each time, none missing.
+Usage: gateway_test.py --bin DIR --lib DIR --source DIR --mosquitto PATH --mosquitto-sub PATH
+       --mosquitto-pub PATH [--outage SECONDS] SCENARIO
+"""
+import argparse
+import json
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ADDRESSES = [0x1234, 0x2345, 0x3456, 0x4567, 0x5678, 0x6789, 0x789A, 0x89AB]
+CLASS_KEY = 'Wireless\\0000'
+CLASS_PATH = 'HKLM\\System\\CurrentControlSet\\Services\\Class\\' + CLASS_KEY
+PREFIX = 'site/rx1'
+# The broker and its clients, as the command line names them.
+TOOLS = {}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure('timed out waiting for ' + what)
+
+
+def read_text(path):
+    try:
+        with open(path, 'rb') as f:
+            return f.read().decode('latin-1')
+    except FileNotFoundError:
+        return ''
+
+
+def spool_bytes(directory):
+    return sum(os.path.getsize(os.path.join(directory, n)) for n in os.listdir(directory) if n.endswith('.spool'))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        with socket.create_connection(('127.0.0.1', port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+class Processes:
+    """Every process started here is stopped on the way out, also on failure."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, argv, **kwargs):
+        p = subprocess.Popen(argv, **kwargs)
+        self.started.append(p)
+        return p
+
+    def stop_all(self):
+        for p in reversed(self.started):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+class Broker:
+    """mosquitto on 127.0.0.1:port with a configuration written here. With
+    `persistent`, it saves its state after every change, so that a kill
+    loses neither the subscriber's session nor what is queued for it."""
+
+    def __init__(self, procs, work, port, persistent):
+        self.procs, self.port, self.proc = procs, port, None
+        self.conf = os.path.join(work, 'mosquitto.conf')
+        self.log = os.path.join(work, 'mosquitto.log')
+        lines = ['listener %d 127.0.0.1' % port, 'allow_anonymous true',
+                 # A subscriber far behind a fast publisher must not lose anything.
+                 'max_queued_messages 0', 'max_queued_bytes 0']
+        if persistent:
+            # Run as root, mosquitto would become the user "mosquitto", who may not write here.
+            lines += ['user ' + pwd.getpwuid(os.getuid()).pw_name, 'persistence true', 'persistence_location %s/' % work,
+                      'autosave_on_changes true', 'autosave_interval 1']
+        else:
+            lines += ['persistence false']
+        with open(self.conf, 'w') as f:
+            f.write('\n'.join(lines) + '\n')
+
+    def start(self):
+        with open(self.log, 'ab') as out:
+            self.proc = self.procs.start([TOOLS['mosquitto'], '-c', self.conf], stdout=out, stderr=subprocess.STDOUT)
+        wait_for(lambda: accepts(self.port) or self.proc.poll() is not None, 10, 'mosquitto to listen')
+        check(self.proc.poll() is None, 'mosquitto did not start:\n' + read_text(self.log))
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+
+class Subscriber:
+    """mosquitto_sub on PREFIX/#, QoS 1, one 'topic payload' line per message."""
+
+    def __init__(self, procs, work, port, persistent):
+        self.out = os.path.join(work, 'subscriber.out')
+        self.port = port
+        argv = [TOOLS['mosquitto_sub'], '-h', '127.0.0.1', '-p', str(port), '-q', '1', '-v', '-t', PREFIX + '/#']
+        if persistent:
+            argv += ['-c', '-i', 'gateway-test-subscriber']
+        with open(self.out, 'wb') as out:
+            self.proc = procs.start(argv, stdout=out, stderr=subprocess.STDOUT)
+        # Subscribed once a message of our own comes back.
+        probe = 'probe-%d' % time.monotonic_ns()
+        def probed():
+            subprocess.run([TOOLS['mosquitto_pub'], '-h', '127.0.0.1', '-p', str(port), '-q', '1', '-t', PREFIX + '/probe',
+                            '-m', probe], check=False, capture_output=True)
+            return probe in read_text(self.out)
+        wait_for(probed, 15, 'the subscriber to subscribe')
+
+    def messages(self):
+        """(topic, record) of every message record, in arrival order."""
+        got = []
+        for line in read_text(self.out).splitlines():
+            topic, _, payload = line.partition(' ')
+            if topic.endswith('/status') or topic.endswith('/probe'):
+                continue
+            got.append((topic, json.loads(payload)))
+        return got
+
+    def statuses(self):
+        return [line.partition(' ')[2] for line in read_text(self.out).splitlines()
+                if line.startswith(PREFIX + '/status ')]
+
+
+def make_log(bindir, work, frames, seed, sources=len(ADDRESSES)):
+    feed = os.path.join(work, 'feed.pkt')
+    subprocess.run([os.path.join(bindir, 'pktgen'), '-q', '--frames', str(frames), '--sources', str(sources),
+                    '--seed', str(seed), '--damage', '0', '-o', feed], check=True)
+    decoded = subprocess.run([os.path.join(bindir, 'pagedecode'), '--jsonl', '--no-flush', feed], check=True,
+                             capture_output=True, text=True).stdout
+    return feed, [json.loads(line) for line in decoded.splitlines()]
+
+
+def private_rxmon(bindir, libdir, work, registry):
+    """rxmon from a directory of its own (its module log is this run's alone)."""
+    mondir = os.path.join(work, 'bin')
+    os.makedirs(mondir, exist_ok=True)
+    rxmon = os.path.join(mondir, 'rxmon')
+    shutil.copy(os.path.join(bindir, 'rxmon'), rxmon)
+    env = dict(os.environ, RECVDEV_REGISTRY=registry, WINPLAT_LIBRARY_PATH=libdir)
+    env.pop('RXMON_MQTT_PASSWORD', None)
+    return rxmon, env
+
+
+def replay_registry(args, work, feed):
+    registry = os.path.join(work, 'registry.reg')
+    rxreg = [os.path.join(args.bin, 'rxreg'), '--file', registry]
+    subprocess.run(rxreg + ['import', os.path.join(args.source, 'samples', 'replay.reg')], check=True)
+    subprocess.run(rxreg + ['set', CLASS_PATH, 'PacketLogPath', '--sz', feed], check=True)
+    return registry
+
+
+def expected_pairs(expected):
+    """(topic, hex text) of every message pagedecode finds, in order."""
+    return [('%s/%d' % (PREFIX, ADDRESSES[m['address']]), m['text']) for m in expected]
+
+
+def arrived_pairs(messages):
+    return [(topic, record['hex']) for topic, record in messages]
+
+
+def scenario_replay(args, work, procs):
+    feed, expected = make_log(args.bin, work, 28000, 7)
+    packets = os.path.getsize(feed) // 4
+    check(packets >= 1000000, 'the log holds only %d packets' % packets)
+    port = free_port()
+    broker = Broker(procs, work, port, persistent=False)
+    broker.start()
+    sub = Subscriber(procs, work, port, persistent=False)
+    rxmon, env = private_rxmon(args.bin, args.lib, work, replay_registry(args, work, feed))
+
+    started = time.monotonic()
+    run = subprocess.run([rxmon, '--run', '--until-idle', '--mqtt', 'mqtt://127.0.0.1:%d/%s' % (port, PREFIX),
+                          '--spool', os.path.join(work, 'spool'), CLASS_KEY] + ['0x%x' % a for a in ADDRESSES],
+                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=120)
+    seconds = time.monotonic() - started
+    check(run.returncode == 0, 'rxmon exit code %d: %s' % (run.returncode, run.stderr))
+    check('stay in the spool' not in run.stderr, run.stderr)
+    # rxmon exits once the broker has acknowledged everything; the broker
+    # has sent it on by then or soon after.
+    want = expected_pairs(expected)
+    wait_for(lambda: len(sub.messages()) >= len(want), 60, 'the subscriber to have every message')
+    got = arrived_pairs(sub.messages())
+    first_difference = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), None)
+    check(first_difference is None, 'message %s differs:\n  got  %s\n  want %s'
+          % (first_difference, got[first_difference] if first_difference is not None else '',
+             want[first_difference] if first_difference is not None else ''))
+    check(len(got) == len(want), '%d messages arrived, %d expected' % (len(got), len(want)))
+    statuses = sub.statuses()
+    check(statuses and statuses[-1] == 'offline', 'the last status is not "offline": %s' % statuses[-3:])
+    check(any('"link":"up"' in s for s in statuses), 'no status with the link up: %s' % statuses)
+    print('replay: %d packets, %d messages through the broker in %.1f s: %.0f messages/s'
+          % (packets, len(got), seconds, len(got) / seconds))
+
+
+def scenario_restart(args, work, procs):
+    feed, expected = make_log(args.bin, work, 400, 3)
+    port = free_port()   # nothing listens there during the first run
+    rxmon, env = private_rxmon(args.bin, args.lib, work, replay_registry(args, work, feed))
+    spool = os.path.join(work, 'spool')
+    common = ['--mqtt', 'mqtt://127.0.0.1:%d/%s' % (port, PREFIX), '--spool', spool]
+    first_out = os.path.join(work, 'first.jsonl')
+    # Slow steps, so that the kill comes while the replay still runs.
+    with open(os.path.join(work, 'first.err'), 'wb') as err:
+        first = procs.start([rxmon, '--run', '--granularity', '50', '--output', first_out] + common +
+                            [CLASS_KEY] + ['0x%x' % a for a in ADDRESSES], env=env, stdout=subprocess.DEVNULL,
+                            stderr=err)
+    wait_for(lambda: len(read_text(first_out).splitlines()) >= len(expected) // 3, 30,
+             'a third of the messages in the first run')
+    first.send_signal(signal.SIGKILL)
+    first.wait()
+    delivered = [json.loads(line) for line in read_text(first_out).splitlines()]
+    spooled_bytes = spool_bytes(spool)
+    check(len(delivered) < len(expected), 'the first run was not cut short (%d of %d messages)'
+          % (len(delivered), len(expected)))
+    check('cannot reach the MQTT broker' in read_text(os.path.join(work, 'first.err')),
+          'the first run did not say the broker is away: ' + read_text(os.path.join(work, 'first.err')))
+
+    broker = Broker(procs, work, port, persistent=False)
+    broker.start()
+    sub = Subscriber(procs, work, port, persistent=False)
+    started = time.monotonic()
+    # Without --run the replay waits: only the spool has anything to send.
+    with open(os.path.join(work, 'second.err'), 'wb') as err:
+        second = procs.start([rxmon] + common + [CLASS_KEY], env=env, stdout=subprocess.DEVNULL, stderr=err)
+    # The record the kill came after may be in --output but not yet spooled.
+    wait_for(lambda: len(sub.messages()) >= len(delivered) - 1, 20, 'the spooled messages')
+    drained = time.monotonic() - started
+    time.sleep(1)   # anything more (there must be nothing) has time to show
+    second.send_signal(signal.SIGTERM)
+    check(second.wait(timeout=15) == 0, 'the second rxmon exit code %s' % second.returncode)
+    arrived = [record for _, record in sub.messages()]
+    err = read_text(os.path.join(work, 'second.err'))
+    check('messages from an earlier run' in err, 'the second run did not say what the spool held: ' + err)
+    check('torn' not in err, 'a kill between writes left a torn record: ' + err)
+    ids = [r['id'] for r in arrived]
+    want = [r['id'] for r in delivered]
+    check(ids == want or ids == want[:-1], 'the spool gave %d messages, the first run had %d; first difference at %s'
+          % (len(ids), len(want), next((i for i, (a, b) in enumerate(zip(ids, want)) if a != b), None)))
+    check([r['hex'] for r in arrived] == [m['text'] for m in expected[:len(arrived)]],
+          'the spooled messages are not the log\'s first ones in order')
+    print('restart: %d messages delivered before the SIGKILL (the spool: %d bytes), %d of them sent by the next '
+          'run, all at the subscriber %.2f s after its start' % (len(delivered), spooled_bytes, len(arrived), drained))
+
+
+def scenario_outage(args, work, procs):
+    rate = 300
+    feed_start = 10
+    feed, expected = make_log(args.bin, work, 120, 11, sources=4)
+    packets = os.path.getsize(feed) // 4
+    port = free_port()
+    broker = Broker(procs, work, port, persistent=True)
+    broker.start()
+    sub = Subscriber(procs, work, port, persistent=True)
+
+    emu_out = os.path.join(work, 'rxemu.out')
+    with open(emu_out, 'wb') as out:
+        procs.start([os.path.join(args.bin, 'rxemu'), '--listen', '127.0.0.1:0', '--feed', feed, '--rate', str(rate),
+                     '--feed-start', str(feed_start), '--duration', '80'], stdout=out, stderr=subprocess.STDOUT)
+    emu_port = wait_for(lambda: re.search(r'listening on 127\.0\.0\.1:(\d+)', read_text(emu_out)), 10,
+                        'rxemu to listen').group(1)
+    registry = os.path.join(work, 'registry.reg')
+    rxreg = [os.path.join(args.bin, 'rxreg'), '--file', registry]
+    subprocess.run(rxreg + ['import', os.path.join(args.source, 'samples', 'receiver.reg')], check=True)
+    subprocess.run(rxreg + ['set', 'HKLM\\Software\\Recvdev\\Ports', 'COM1', '--sz', 'rfc2217://127.0.0.1:' + emu_port],
+                   check=True)
+    rxmon, env = private_rxmon(args.bin, args.lib, work, registry)
+    output = os.path.join(work, 'delivered.jsonl')
+    err_path = os.path.join(work, 'rxmon.err')
+    with open(err_path, 'wb') as err:
+        mon = procs.start([rxmon, '--mqtt', 'mqtt://127.0.0.1:%d/%s' % (port, PREFIX), '--spool',
+                           os.path.join(work, 'spool'), '--output', output, CLASS_KEY] +
+                          ['0x%x' % a for a in ADDRESSES[:4]], env=env, stdout=subprocess.DEVNULL, stderr=err)
+    delivered = lambda: [json.loads(line) for line in read_text(output).splitlines()]
+    wait_for(lambda: len(sub.messages()) >= 20, feed_start + 20, 'messages through the broker before the outage')
+    before = len(sub.messages())
+    broker.kill()
+    killed = time.monotonic()
+    wait_for(lambda: 'lost the MQTT broker' in read_text(err_path), 10, 'rxmon to notice the broker has gone')
+    during_start = len(delivered())
+    time.sleep(args.outage)
+    during = len(delivered()) - during_start
+    spooled_bytes = spool_bytes(os.path.join(work, 'spool'))
+    waiting = {r['id'] for r in delivered()}
+    broker.start()
+    restarted = time.monotonic()
+    check(mon.poll() is None, 'rxmon ended during the outage: ' + read_text(err_path))
+    wait_for(lambda: read_text(err_path).count('connected to the MQTT broker') >= 2, 40, 'rxmon to reconnect')
+    reconnected = time.monotonic()
+    wait_for(lambda: waiting <= {r['id'] for _, r in sub.messages()}, 30, 'the spool to drain')
+    drained = time.monotonic()
+    wait_for(lambda: 'packet feed ended' in read_text(emu_out), feed_start + packets / rate + 40, 'the feed to end')
+    last = expected[-1]['text']
+    wait_for(lambda: any(r['hex'] == last for r in delivered()), 10, 'the last message at rxmon')
+    want_ids = {r['id'] for r in delivered()}
+    wait_for(lambda: want_ids <= {r['id'] for _, r in sub.messages()}, 45, 'every delivered message at the subscriber')
+    caught_up = time.monotonic()
+    mon.send_signal(signal.SIGTERM)
+    check(mon.wait(timeout=15) == 0, 'rxmon exit code %s' % mon.returncode)
+
+    records = delivered()
+    arrived = sub.messages()
+    by_id = {}
+    for _, record in arrived:
+        by_id.setdefault(record['id'], []).append(record)
+    check(set(by_id) == {r['id'] for r in records}, 'the subscriber has messages rxmon never delivered')
+    for mid, copies in by_id.items():
+        check(all(c == copies[0] for c in copies), 'the copies of %s differ' % mid)
+    # What rxmon delivered is what is in the feed: the outage touched the broker only.
+    check([r['hex'] for r in records] == [m['text'] for m in expected],
+          'rxmon delivered %d messages, the feed holds %d' % (len(records), len(expected)))
+    err = read_text(err_path)
+    reconnects = err.count('connected to the MQTT broker')
+    check(reconnects >= 2, 'rxmon did not reconnect: ' + err)
+    print('outage: %d messages, %d through the broker before a %d s outage, %d delivered during it: the spool '
+          'grew to %d bytes; rxmon reconnected %.1f s after the restart and drained the spool in %.2f s; '
+          'all at the subscriber %.1f s after the restart; %d arrived twice'
+          % (len(records), before, args.outage, during, spooled_bytes, reconnected - restarted,
+             drained - reconnected, caught_up - restarted, len(arrived) - len(by_id)))
+    print('  ' + err.strip().replace('\n', '\n  '))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--bin', required=True)
+    parser.add_argument('--lib', required=True)
+    parser.add_argument('--source', required=True)
+    parser.add_argument('--outage', type=int, default=20)
+    for tool in ('mosquitto', 'mosquitto_sub', 'mosquitto_pub'):
+        parser.add_argument('--' + tool.replace('_', '-'), required=True)
+    parser.add_argument('scenario', choices=['replay', 'restart', 'outage'])
+    args = parser.parse_args()
+    TOOLS.update(mosquitto=args.mosquitto, mosquitto_sub=args.mosquitto_sub, mosquitto_pub=args.mosquitto_pub)
+    work = tempfile.mkdtemp(prefix='gateway-test-')
+    procs = Processes()
+    try:
+        {'replay': scenario_replay, 'restart': scenario_restart, 'outage': scenario_outage}[args.scenario](
+            args, work, procs)
+    except Failure as failure:
+        print('FAIL: %s (files in %s)' % (failure, work))
+        procs.stop_all()
+        return 1
+    procs.stop_all()
+    shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

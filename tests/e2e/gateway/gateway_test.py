@@ -25,39 +25,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'live'))
+from live_path_test import Failure, Processes, check, read_text, wait_for  # noqa: E402
+
 ADDRESSES = [0x1234, 0x2345, 0x3456, 0x4567, 0x5678, 0x6789, 0x789A, 0x89AB]
 CLASS_KEY = 'Wireless\\0000'
 CLASS_PATH = 'HKLM\\System\\CurrentControlSet\\Services\\Class\\' + CLASS_KEY
 PREFIX = 'site/rx1'
 # The broker and its clients, as the command line names them.
 TOOLS = {}
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failure('timed out waiting for ' + what)
-
-
-def read_text(path):
-    try:
-        with open(path, 'rb') as f:
-            return f.read().decode('latin-1')
-    except FileNotFoundError:
-        return ''
 
 
 def spool_bytes(directory):
@@ -76,28 +52,6 @@ def accepts(port):
             return True
     except OSError:
         return False
-
-
-class Processes:
-    """Every process started here is stopped on the way out, also on failure."""
-
-    def __init__(self):
-        self.started = []
-
-    def start(self, argv, **kwargs):
-        p = subprocess.Popen(argv, **kwargs)
-        self.started.append(p)
-        return p
-
-    def stop_all(self):
-        for p in reversed(self.started):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
 
 
 class Broker:
@@ -249,7 +203,7 @@ def scenario_restart(args, work, procs):
         first = procs.start([rxmon, '--run', '--granularity', '50', '--output', first_out] + common +
                             [CLASS_KEY] + ['0x%x' % a for a in ADDRESSES], env=env, stdout=subprocess.DEVNULL,
                             stderr=err)
-    wait_for(lambda: len(read_text(first_out).splitlines()) >= len(expected) // 3, 30,
+    wait_for(lambda: os.path.exists(first_out) and len(read_text(first_out).splitlines()) >= len(expected) // 3, 30,
              'a third of the messages in the first run')
     first.send_signal(signal.SIGKILL)
     first.wait()

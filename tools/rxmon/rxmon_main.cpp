@@ -215,16 +215,23 @@ const char* CodeMeaning(LONG code) {
   }
 }
 
+rxmon::OutputFormat g_format = rxmon::OutputFormat::Text;
+const Options* g_options = nullptr;
+std::uint64_t g_sequence = 0;
+
+// The time stamp of status and statistics lines, in the form of the message lines.
 std::string Now() {
-  SYSTEMTIME t{};
-  GetLocalTime(&t);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                t.wSecond, t.wMilliseconds);
-  return text;
+  const msgrecord::ReceiveTime now = msgrecord::ReceiveTimeNow();
+  return g_format == rxmon::OutputFormat::JsonLines ? msgrecord::FormatReceiveTime(now) : rxmon::LocalTimeText(now);
 }
 
-rxmon::OutputFormat g_format = rxmon::OutputFormat::Text;
+// rxmon's own record of the source a message is for, when it added one.
+const tagWIRELESS_SOURCE* FindSource(const tagWIRELESS_MESSINFO& info) {
+  for (const tagWIRELESS_SOURCE& source : g_options->sources) {
+    if (source.primary == info.source_primary && source.secondary == info.source_secondary) return &source;
+  }
+  return nullptr;
+}
 // Lines come from the client's thread (messages) and the worker's (a fatal box).
 std::mutex g_output_mutex;
 rxmon::Tally g_tally;
@@ -241,11 +248,17 @@ void PrintLine(const std::string& line) {
 
 void OnMessage(DWORD_PTR /*value*/, DWORD /*event*/, const BYTE* text, const tagWIRELESS_MESSINFO* info) {
   if (info == nullptr) return;
+  msgrecord::DeliveredMessage message;
+  message.info = *info;
+  if (text != nullptr) message.text = std::string_view(reinterpret_cast<const char*>(text), info->length);
+  message.source = FindSource(*info);
+  message.received = msgrecord::ReceiveTimeNow();
   {
     std::lock_guard<std::mutex> guard(g_output_mutex);
     g_tally.Count(*info);
+    message.sequence = ++g_sequence;
   }
-  PrintLine(rxmon::FormatMessage(g_format, Now(), text, *info));
+  PrintLine(rxmon::FormatMessage(g_format, message));
 }
 
 // Only JSON lines carry status records: a text reader gets messages alone.
@@ -303,7 +316,7 @@ Outcome RunContext(DeviceModule& device, const Options& options, HANDLE stop_eve
   for (const tagWIRELESS_SOURCE& source : options.sources) {
     if (device.add_source(context, &source) != 0) {
       std::fprintf(stderr, "rxmon: source %s was refused (the list holds 16)\n",
-                   rxmon::SourceText(source.primary, source.secondary).c_str());
+                   msgrecord::SourceText(source.primary, source.secondary).c_str());
       outcome = Outcome::Refused;
       break;
     }
@@ -370,6 +383,7 @@ int main(int argc, char** argv) {
   Options options;
   if (std::optional<int> done = ParseOptions(argc, argv, options)) return *done;
   g_format = options.format;
+  g_options = &options;
   if (options.registry != nullptr) ::setenv("RECVDEV_REGISTRY", options.registry, 1);
 
   // A reader that goes away (`rxmon | head -1`) ends rxmon through its

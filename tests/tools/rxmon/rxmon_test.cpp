@@ -193,16 +193,24 @@ TEST_F(RxmonTest, ReplaysTheWholeLogAndExitsWhenIdle) {
   // Status records aside (the tray tip), the three messages.
   const std::vector<std::string> lines = LinesWith(r.out, "\"hex\"");
   ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_NE(lines[0].find("\"kind\":2,\"source_primary\":4660,\"source_secondary\":7,"
-                          "\"source\":\"4660/7 (001234/000007)\",\"error_indicator\":0"),
+  EXPECT_NE(lines[0].find("\"seq\":1,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"source_primary\":4660,\"source_primary_hex\":\"001234\",\"source_secondary\":7,"
+                          "\"source_secondary_hex\":\"000007\",\"source\":\"4660/7 (001234/000007)\","
+                          "\"client_data1\":1,\"client_data2\":1920494958,\"kind\":\"alphanumeric\",\"kind_number\":2,"
+                          "\"error\":\"ok\",\"error_indicator\":0"),
             std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[0].find("\"text\":\"HELLO\\tWORLD\",\"hex\":\"48454c4c4f09574f524c44\"}"), std::string::npos)
+  EXPECT_NE(lines[0].find("\"text\":\"HELLO\\tWORLD\",\"hex\":\"48454c4c4f09574f524c44\""), std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[1].find("\"kind\":1,"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"seq\":2,"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"kind\":\"numeric\",\"kind_number\":1,"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("\"text\":\"555-0123\""), std::string::npos) << lines[1];
   // Replaying, every slot is looked up: an empty one gives a zero source.
-  EXPECT_NE(lines[2].find("\"source_primary\":0,\"source_secondary\":0,"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("\"source_primary\":0,\"source_primary_hex\":\"000000\",\"source_secondary\":0,"),
+            std::string::npos)
+      << lines[2];
+  // rxmon added no such source: it has no client data for it.
+  EXPECT_NE(lines[2].find("\"client_data1\":null,\"client_data2\":null,"), std::string::npos) << lines[2];
 }
 
 TEST_F(RxmonTest, RunNeedsAReplay) {

@@ -1,5 +1,7 @@
 // rxmon: loads the device module, opens a context for a class key, and prints every message it delivers.
 #include "message_format.h"
+#include "message_filter.h"
+#include "repeat_detector.h"
 #include "simulator_control.h"
 #include "status_watch.h"
 
@@ -39,7 +41,6 @@ constexpr int kExitDeviceError = 4;
 constexpr DWORD kFirstRestartMs = 1000;
 constexpr DWORD kLastRestartMs = 60000;
 
-constexpr DWORD kAddressMask = 0x1FFFFF;
 // rxmon's own mark in every source it adds.
 constexpr DWORD kClientMark = 0x72786D6E;  // "rxmn"
 
@@ -54,9 +55,10 @@ constexpr char kUsage[] =
     "\n"
     "options:\n"
     "  --registry FILE    use FILE as the registry (sets RECVDEV_REGISTRY)\n"
-    "  --jsonl            print one JSON object per message: the record's fields, the source\n"
-    "                     as text lines print it (decimal, then hex), the text as an escaped\n"
-    "                     string and as hex; and one per status change of the\n"
+    "  --jsonl            print one JSON object per message, the message record (receive\n"
+    "                     time, sequence number, id, source, kind, error indicator, text as\n"
+    "                     a string and as hex, network time, repeat flag; see\n"
+    "                     docs/message-record.md); and one per status change of the\n"
     "                     receiver (\"status\": \"receiver\" with its tray tip, or \"fatal\")\n"
     "  --run              replay only: press Run in the Simulator Control dialog\n"
     "  --granularity N    replay only: packets per replay step, 1 to 10000 (10000 with --run)\n"
@@ -65,7 +67,18 @@ constexpr char kUsage[] =
     "  --restart          after a fatal device error, or when the context cannot be created,\n"
     "                     delete it and create it again after 1 s, 2 s, 4 s ... up to 60 s\n"
     "  --status-every N   print a statistics line every N seconds (1 to 86400)\n"
-    "  --web[=127.0.0.1:PORT]\n"
+    "  --repeat-window S  a message with the same text to the same source as one at most S\n"
+    "                     seconds before it (0 to 86400, default 60; 0: none) is a repeat,\n"
+    "                     marked \"repeat\" in its line and \"repeat\": true in its record\n"
+    "  --drop-repeats     print no repeats\n"
+    "  --source ADDR      print only messages for ADDR (PRIMARY or PRIMARY/SECONDARY; without\n"
+    "                     a secondary, any secondary); may be given again for more sources\n"
+    "  --kind KIND        print only messages of KIND: numeric, alphanumeric, tone-only or\n"
+    "                     other; may be given again\n"
+    "  --error WORD       print only messages whose error indicator is WORD: ok, errors or\n"
+    "                     incomplete; may be given again\n"
+    "  --match REGEX      print only messages whose text contains a match of REGEX (POSIX\n"
+    "                     extended regular expression, case-sensitive)\n"    "  --web[=127.0.0.1:PORT]\n"
     "                     show the tray icon, dialogs and message boxes on a local web page\n"
     "                     (a free port unless PORT is given); its address, with the run's\n"
     "                     token, is printed on standard error\n"
@@ -84,6 +97,9 @@ struct Options {
   bool until_idle = false;
   bool restart = false;
   DWORD status_every_s = 0;
+  DWORD repeat_window_s = msgrecord::kDefaultRepeatWindowS;
+  bool drop_repeats = false;
+  msgrecord::MessageFilter filter;
   const char* class_key = nullptr;
   std::vector<tagWIRELESS_SOURCE> sources;
 };
@@ -103,12 +119,11 @@ std::optional<DWORD> ParseNumber(const std::string& text, DWORD max) {
 }
 
 std::optional<tagWIRELESS_SOURCE> ParseAddress(const std::string& text, DWORD index) {
-  const std::size_t slash = text.find('/');
-  const std::optional<DWORD> primary = ParseNumber(text.substr(0, slash), kAddressMask);
-  std::optional<DWORD> secondary = DWORD{0};
-  if (slash != std::string::npos) secondary = ParseNumber(text.substr(slash + 1), kAddressMask);
-  if (!primary || !secondary || (*primary == 0 && *secondary == 0)) return std::nullopt;
-  return tagWIRELESS_SOURCE{sizeof(tagWIRELESS_SOURCE), index, *primary, *secondary, kClientMark};
+  const std::optional<msgrecord::AddressArg> address = msgrecord::ParseAddressArg(text);
+  if (!address) return std::nullopt;
+  const DWORD secondary = address->secondary.value_or(0);
+  if (address->primary == 0 && secondary == 0) return std::nullopt;
+  return tagWIRELESS_SOURCE{sizeof(tagWIRELESS_SOURCE), index, address->primary, secondary, kClientMark};
 }
 
 // Nothing to go on, else the exit code (kExitOk for --help).
@@ -148,6 +163,18 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
         return UsageError("--status-every must be between 1 and 86400 seconds, not '" + std::string(text) + "'");
       }
       options.status_every_s = *seconds;
+    } else if (arg == "--repeat-window") {
+      const char* text = value();
+      if (text == nullptr) return UsageError("--repeat-window needs a number of seconds");
+      const std::optional<DWORD> seconds = ParseNumber(text, msgrecord::kMaxRepeatWindowS);
+      if (!seconds) return UsageError("--repeat-window must be between 0 and 86400 seconds, not '" + std::string(text) + "'");
+      options.repeat_window_s = *seconds;
+    } else if (arg == "--drop-repeats") {
+      options.drop_repeats = true;
+    } else if (msgrecord::MessageFilter::IsOption(arg)) {
+      const char* text = value();
+      if (text == nullptr) return UsageError(arg + " needs a value");
+      if (std::optional<std::string> error = options.filter.Add(arg, text)) return UsageError(*error);
     } else if (arg == "--") {
       for (++i; i < argc; ++i) positional.push_back(argv[i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -157,6 +184,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   if (options.until_idle && !options.run) return UsageError("--until-idle needs --run");
+  if (options.drop_repeats && options.repeat_window_s == 0) return UsageError("--drop-repeats needs a repeat window above 0");
   if (positional.empty()) return UsageError("no class key given");
   options.class_key = positional[0];
   for (std::size_t i = 1; i < positional.size(); ++i) {
@@ -175,6 +203,8 @@ struct DeviceModule {
   decltype(&DeleteDeviceContext) destroy = nullptr;
   decltype(&RegisterCallback) register_callback = nullptr;
   decltype(&AddSource) add_source = nullptr;
+  // Optional: a module without it gives no network times.
+  decltype(&GetNetworkTime) network_time = nullptr;
 
   template <typename F>
   bool Resolve(F& target, const char* name) {
@@ -190,6 +220,7 @@ struct DeviceModule {
                    static_cast<unsigned long>(GetLastError()));
       return false;
     }
+    network_time = reinterpret_cast<decltype(network_time)>(GetProcAddress(module, "GetNetworkTime"));
     return Resolve(create, "CreateWirelessDeviceContext") && Resolve(destroy, "DeleteDeviceContext") &&
            Resolve(register_callback, "RegisterCallback") && Resolve(add_source, "AddSource");
   }
@@ -217,7 +248,11 @@ const char* CodeMeaning(LONG code) {
 
 rxmon::OutputFormat g_format = rxmon::OutputFormat::Text;
 const Options* g_options = nullptr;
+const DeviceModule* g_device = nullptr;
+HWIRELESSCTX g_context = nullptr;
 std::uint64_t g_sequence = 0;
+// Messages come on the client's thread only.
+std::unique_ptr<msgrecord::RepeatDetector> g_repeats;
 
 // The time stamp of status and statistics lines, in the form of the message lines.
 std::string Now() {
@@ -253,9 +288,21 @@ void OnMessage(DWORD_PTR /*value*/, DWORD /*event*/, const BYTE* text, const tag
   if (text != nullptr) message.text = std::string_view(reinterpret_cast<const char*>(text), info->length);
   message.source = FindSource(*info);
   message.received = msgrecord::ReceiveTimeNow();
+  // Asked inside the callback: the network's time of this message.
+  tagWIRELESS_NETWORK_TIME net{};
+  if (g_device->network_time != nullptr && g_device->network_time(g_context, &net) == 0) {
+    message.network_time = msgrecord::NetworkTime{net.year, net.month, net.day, net.hour, net.minute, net.second,
+                                                  net.milliseconds};
+  }
   {
     std::lock_guard<std::mutex> guard(g_output_mutex);
     g_tally.Count(*info);
+  }
+  if (!g_options->filter.Accepts(*info, message.text)) return;
+  message.repeat = g_repeats->Check(*info, message.text, GetTickCount());
+  if (message.repeat && g_options->drop_repeats) return;
+  {
+    std::lock_guard<std::mutex> guard(g_output_mutex);
     message.sequence = ++g_sequence;
   }
   PrintLine(rxmon::FormatMessage(g_format, message));
@@ -310,6 +357,7 @@ Outcome RunContext(DeviceModule& device, const Options& options, HANDLE stop_eve
     ResetEvent(fatal_event);
     return Outcome::NotCreated;
   }
+  g_context = context;
   device.register_callback(context, OnMessage, 0);
 
   Outcome outcome = Outcome::Stopped;
@@ -374,6 +422,7 @@ Outcome RunContext(DeviceModule& device, const Options& options, HANDLE stop_eve
     std::fprintf(stderr, "rxmon: the receiver has failed: %s\n", watch.TakeFatal().c_str());
   }
   device.destroy(context);
+  g_context = nullptr;
   return outcome;
 }
 
@@ -384,6 +433,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> done = ParseOptions(argc, argv, options)) return *done;
   g_format = options.format;
   g_options = &options;
+  g_repeats = std::make_unique<msgrecord::RepeatDetector>(options.repeat_window_s * 1000);
   if (options.registry != nullptr) ::setenv("RECVDEV_REGISTRY", options.registry, 1);
 
   // A reader that goes away (`rxmon | head -1`) ends rxmon through its
@@ -403,6 +453,7 @@ int main(int argc, char** argv) {
 
   DeviceModule device;
   if (!device.Load()) return kExitNoModule;
+  g_device = &device;
 
   int exit_code = kExitOk;
   DWORD delay_ms = kFirstRestartMs;

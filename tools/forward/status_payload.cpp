@@ -1,6 +1,8 @@
 // Building the status record.
 #include "status_payload.h"
 
+#include "json_text.h"
+
 #include <cstdio>
 
 namespace forward {
@@ -8,20 +10,9 @@ namespace forward {
 namespace {
 
 std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c > 0x7E) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  std::string out;
+  msgrecord::AppendJsonString(out, text);
+  return out;
 }
 
 }  // namespace

@@ -231,10 +231,9 @@ def scenario_restart(args, work, procs):
     err = read_text(os.path.join(work, 'second.err'))
     check('messages from an earlier run' in err, 'the second run did not say what the spool held: ' + err)
     check('torn' not in err, 'a kill between writes left a torn record: ' + err)
-    ids = [r['id'] for r in arrived]
-    want = [r['id'] for r in delivered]
-    check(ids == want or ids == want[:-1], 'the spool gave %d messages, the first run had %d; first difference at %s'
-          % (len(ids), len(want), next((i for i, (a, b) in enumerate(zip(ids, want)) if a != b), None)))
+    check(arrived == delivered or arrived == delivered[:-1],
+          'the spool gave %d messages, the first run had %d; first difference at %s'
+          % (len(arrived), len(delivered), next((i for i, (a, b) in enumerate(zip(arrived, delivered)) if a != b), None)))
     check([r['hex'] for r in arrived] == [m['text'] for m in expected[:len(arrived)]],
           'the spooled messages are not the log\'s first ones in order')
     print('restart: %d messages delivered before the SIGKILL (the spool: %d bytes), %d of them sent by the next '
@@ -279,31 +278,34 @@ def scenario_outage(args, work, procs):
     time.sleep(args.outage)
     during = len(delivered()) - during_start
     spooled_bytes = spool_bytes(os.path.join(work, 'spool'))
-    waiting = {r['id'] for r in delivered()}
+    waiting = {r['seq'] for r in delivered()}
     broker.start()
     restarted = time.monotonic()
     check(mon.poll() is None, 'rxmon ended during the outage: ' + read_text(err_path))
     wait_for(lambda: read_text(err_path).count('connected to the MQTT broker') >= 2, 40, 'rxmon to reconnect')
     reconnected = time.monotonic()
-    wait_for(lambda: waiting <= {r['id'] for _, r in sub.messages()}, 30, 'the spool to drain')
+    wait_for(lambda: waiting <= {r['seq'] for _, r in sub.messages()}, 30, 'the spool to drain')
     drained = time.monotonic()
     wait_for(lambda: 'packet feed ended' in read_text(emu_out), feed_start + packets / rate + 40, 'the feed to end')
     last = expected[-1]['text']
     wait_for(lambda: any(r['hex'] == last for r in delivered()), 10, 'the last message at rxmon')
-    want_ids = {r['id'] for r in delivered()}
-    wait_for(lambda: want_ids <= {r['id'] for _, r in sub.messages()}, 45, 'every delivered message at the subscriber')
+    # A run numbers its messages ("seq"); the id alone may be shared by two
+    # messages (the same text to the same source within a minute).
+    want = {r['seq'] for r in delivered()}
+    wait_for(lambda: want <= {r['seq'] for _, r in sub.messages()}, 45, 'every delivered message at the subscriber')
     caught_up = time.monotonic()
     mon.send_signal(signal.SIGTERM)
     check(mon.wait(timeout=15) == 0, 'rxmon exit code %s' % mon.returncode)
 
     records = delivered()
     arrived = sub.messages()
-    by_id = {}
+    by_seq = {}
     for _, record in arrived:
-        by_id.setdefault(record['id'], []).append(record)
-    check(set(by_id) == {r['id'] for r in records}, 'the subscriber has messages rxmon never delivered')
-    for mid, copies in by_id.items():
-        check(all(c == copies[0] for c in copies), 'the copies of %s differ' % mid)
+        by_seq.setdefault(record['seq'], []).append(record)
+    check(set(by_seq) == {r['seq'] for r in records}, 'the subscriber has messages rxmon never delivered')
+    for record in records:
+        check(all(copy == record for copy in by_seq[record['seq']]),
+              'a copy of message %d differs from what rxmon delivered (its id %s)' % (record['seq'], record['id']))
     # What rxmon delivered is what is in the feed: the outage touched the broker only.
     check([r['hex'] for r in records] == [m['text'] for m in expected],
           'rxmon delivered %d messages, the feed holds %d' % (len(records), len(expected)))
@@ -314,7 +316,7 @@ def scenario_outage(args, work, procs):
           'grew to %d bytes; rxmon reconnected %.1f s after the restart and drained the spool in %.2f s; '
           'all at the subscriber %.1f s after the restart; %d arrived twice'
           % (len(records), before, args.outage, during, spooled_bytes, reconnected - restarted,
-             drained - reconnected, caught_up - restarted, len(arrived) - len(by_id)))
+             drained - reconnected, caught_up - restarted, len(arrived) - len(by_seq)))
     print('  ' + err.strip().replace('\n', '\n  '))
 
 

@@ -7,8 +7,8 @@
 namespace forward {
 
 const char kForwardUsage[] =
-    "  --mqtt mqtt://[USER@]HOST:PORT/PREFIX (or mqtts:// for TLS)\n"
-    "                     publish every message as its JSON record to PREFIX/<source>\n"
+    "  --mqtt URL         URL is mqtt://[USER@]HOST:PORT/PREFIX (mqtts:// for TLS): publish\n"
+    "                     every message as its JSON record to PREFIX/<source>\n"
     "                     (QoS 1) and the receiver's state, retained, to PREFIX/status\n"
     "                     (\"offline\" as the last will); messages pass through the spool\n"
     "  --mqtt-settings FILE\n"

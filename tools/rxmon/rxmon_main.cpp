@@ -92,9 +92,10 @@ constexpr char kUsageTail[] =
     "  --help             show this text\n"
     "\n"
     "exit codes: 0 stopped (signal, idle with --until-idle, or standard output closed); 1 the\n"
-    "context could not be created or a source was refused; 2 bad arguments; 3 the device\n"
-    "module or one of its exports could not be loaded; 4 a fatal device error ended the\n"
-    "receiver (its text is on standard error). With --mqtt, rxmon gives the broker up to\n"
+    "context could not be created or a source was refused; 2 bad arguments (or a settings\n"
+    "file, spool or output file that cannot be used); 3 the device module or one of its\n"
+    "exports could not be loaded; 4 a fatal device error ended the receiver (its text is on\n"
+    "standard error). With --mqtt, rxmon gives the broker up to\n"
     "5 s after a signal (with --until-idle, until it stops taking messages for 10 s) to take\n"
     "what the spool holds; the rest is sent by the next run.\n";
 

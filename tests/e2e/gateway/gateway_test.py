@@ -6,9 +6,12 @@ Scenarios, one per run:
            complete and in order, equal to what pagedecode finds in the log;
   restart  rxmon killed with SIGKILL mid-replay while the broker is away, and
            started again once the broker is there: the spooled messages arrive;
+  full     the broker away for longer than --spool-max holds: one warning, the
+           oldest messages kept and sent by the next run;
   outage   a live run against rxemu (RFC 2217, real time) with the broker killed
            in the middle and started again: every message arrives at least
-           once, with the same id each time, none missing.
+           once, with the same id each time, none missing; the --output file
+           rotated (rename, SIGHUP) in the middle loses and splits nothing.
 Usage: gateway_test.py --bin DIR --lib DIR --source DIR --mosquitto PATH --mosquitto-sub PATH
        --mosquitto-pub PATH [--outage SECONDS] SCENARIO
 """
@@ -240,6 +243,50 @@ def scenario_restart(args, work, procs):
           'run, all at the subscriber %.2f s after its start' % (len(delivered), spooled_bytes, len(arrived), drained))
 
 
+def scenario_full(args, work, procs):
+    feed, expected = make_log(args.bin, work, 400, 5)
+    port = free_port()   # nothing listens there during the first run
+    rxmon, env = private_rxmon(args.bin, args.lib, work, replay_registry(args, work, feed))
+    spool = os.path.join(work, 'spool')
+    common = ['--mqtt', 'mqtt://127.0.0.1:%d/%s' % (port, PREFIX), '--spool', spool, '--spool-max', '64K']
+    output = os.path.join(work, 'first.jsonl')
+    first_err = os.path.join(work, 'first.err')
+    with open(first_err, 'wb') as err:
+        first = procs.start([rxmon, '--run', '--output', output] + common + [CLASS_KEY] +
+                            ['0x%x' % a for a in ADDRESSES], env=env, stdout=subprocess.DEVNULL, stderr=err)
+    wait_for(lambda: os.path.exists(output) and len(read_text(output).splitlines()) == len(expected), 30,
+             'every message in the first run')
+    first.send_signal(signal.SIGTERM)
+    check(first.wait(timeout=15) == 0, 'the first rxmon exit code %s' % first.returncode)
+    err = read_text(first_err)
+    full_lines = [line for line in err.splitlines() if 'is full' in line]
+    check(len(full_lines) == 1 and full_lines[0].startswith('rxmon: WARNING: the spool ' + spool + ' is full'),
+          'not one warning of the full spool: ' + err)
+    left = re.search(r'rxmon: (\d+) messages stay in the spool ', err)
+    check(left, 'rxmon did not say what stays in the spool: ' + err)
+    spooled = int(left.group(1))
+    check(0 < spooled < len(expected), '%d of %d messages spooled' % (spooled, len(expected)))
+    full_bytes = spool_bytes(spool)
+    check(full_bytes <= 64 * 1024, 'the spool holds %d bytes, over --spool-max' % full_bytes)
+
+    broker = Broker(procs, work, port, persistent=False)
+    broker.start()
+    sub = Subscriber(procs, work, port, persistent=False)
+    with open(os.path.join(work, 'second.err'), 'wb') as err_file:
+        second = procs.start([rxmon] + common + [CLASS_KEY], env=env, stdout=subprocess.DEVNULL, stderr=err_file)
+    wait_for(lambda: len(sub.messages()) >= spooled, 20, 'the spooled messages')
+    time.sleep(1)   # anything more (there must be nothing) has time to show
+    second.send_signal(signal.SIGTERM)
+    check(second.wait(timeout=15) == 0, 'the second rxmon exit code %s' % second.returncode)
+    delivered = [json.loads(line) for line in read_text(output).splitlines()]
+    arrived = [record for _, record in sub.messages()]
+    # The oldest keep their place; what came once the spool was full never reaches the broker.
+    check(arrived == delivered[:spooled], 'the broker got %d messages, not the first %d of the first run'
+          % (len(arrived), spooled))
+    print('full: %d messages, %d of them in a 64K spool (%d bytes) and sent by the next run; one warning: %s'
+          % (len(delivered), spooled, full_bytes, full_lines[0]))
+
+
 def scenario_outage(args, work, procs):
     rate = 300
     feed_start = 10
@@ -268,14 +315,21 @@ def scenario_outage(args, work, procs):
         mon = procs.start([rxmon, '--mqtt', 'mqtt://127.0.0.1:%d/%s' % (port, PREFIX), '--spool',
                            os.path.join(work, 'spool'), '--output', output, CLASS_KEY] +
                           ['0x%x' % a for a in ADDRESSES[:4]], env=env, stdout=subprocess.DEVNULL, stderr=err)
-    delivered = lambda: [json.loads(line) for line in read_text(output).splitlines()]
+    rotated = output + '.1'
+    # Log rotation in the middle: rename, then SIGHUP; the two files hold every record once.
+    delivered = lambda: [json.loads(line) for path in (rotated, output) if os.path.exists(path)
+                         for line in read_text(path).splitlines()]
     wait_for(lambda: len(sub.messages()) >= 20, feed_start + 20, 'messages through the broker before the outage')
     before = len(sub.messages())
     broker.kill()
     killed = time.monotonic()
     wait_for(lambda: 'lost the MQTT broker' in read_text(err_path), 10, 'rxmon to notice the broker has gone')
     during_start = len(delivered())
-    time.sleep(args.outage)
+    time.sleep(args.outage / 2)
+    os.rename(output, rotated)
+    mon.send_signal(signal.SIGHUP)
+    wait_for(lambda: os.path.exists(output), args.outage, 'the output file reopened after SIGHUP')
+    time.sleep(args.outage - (time.monotonic() - killed))
     during = len(delivered()) - during_start
     spooled_bytes = spool_bytes(os.path.join(work, 'spool'))
     waiting = {r['seq'] for r in delivered()}
@@ -328,13 +382,14 @@ def main():
     parser.add_argument('--outage', type=int, default=20)
     for tool in ('mosquitto', 'mosquitto_sub', 'mosquitto_pub'):
         parser.add_argument('--' + tool.replace('_', '-'), required=True)
-    parser.add_argument('scenario', choices=['replay', 'restart', 'outage'])
+    parser.add_argument('scenario', choices=['replay', 'restart', 'full', 'outage'])
     args = parser.parse_args()
     TOOLS.update(mosquitto=args.mosquitto, mosquitto_sub=args.mosquitto_sub, mosquitto_pub=args.mosquitto_pub)
     work = tempfile.mkdtemp(prefix='gateway-test-')
     procs = Processes()
     try:
-        {'replay': scenario_replay, 'restart': scenario_restart, 'outage': scenario_outage}[args.scenario](
+        {'replay': scenario_replay, 'restart': scenario_restart, 'full': scenario_full,
+         'outage': scenario_outage}[args.scenario](
             args, work, procs)
     except Failure as failure:
         print('FAIL: %s (files in %s)' % (failure, work))

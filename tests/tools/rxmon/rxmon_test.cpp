@@ -130,7 +130,8 @@ TEST_F(RxmonTest, HelpNamesTheOptionsAndExitCodes) {
   const Result r = Run("--help");
   EXPECT_EQ(r.exit_code, 0);
   for (const char* word : {"usage: rxmon", "--registry", "--jsonl", "--run", "--granularity", "--until-idle",
-                           "--repeat-window", "--drop-repeats", "--source", "--kind", "--error", "--match", "exit codes"}) {
+                           "--repeat-window", "--drop-repeats", "--source", "--kind", "--error", "--match", "--mqtt URL",
+                           "--mqtt-settings", "--spool DIR", "--spool-max", "--output FILE", "exit codes"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }
@@ -147,6 +148,12 @@ TEST_F(RxmonTest, BadArgumentsGiveOneLineAndExit2) {
       "Wireless 0x200000",                  // past 21 bits
       "Wireless 12/zz",
       "--registry",
+      "--mqtt mqtt://gw:hunter2@127.0.0.1:1/p Wireless",  // a password on the command line
+      "--mqtt http://127.0.0.1:1/p Wireless",
+      "--mqtt mqtt://127.0.0.1:1 Wireless",                // no topic prefix
+      "--spool /tmp/none Wireless",                        // a spool without a broker
+      "--mqtt mqtt://127.0.0.1:1/p --spool-max 1K Wireless",
+      "--output",
   };
   for (const char* args : cases) {
     const Result r = Run(args);
@@ -154,7 +161,24 @@ TEST_F(RxmonTest, BadArgumentsGiveOneLineAndExit2) {
     ASSERT_EQ(Lines(r.err).size(), 1u) << args << ": " << r.err;
     EXPECT_EQ(r.err.rfind("rxmon: ", 0), 0u) << r.err;
     EXPECT_TRUE(r.out.empty()) << args;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
   }
+}
+
+// The broker's password is never taken from a file others may read, and
+// never repeated; nothing is created before the settings are good.
+TEST_F(RxmonTest, ASettingsFileOthersMayReadIsRefusedWithoutShowingThePassword) {
+  const std::filesystem::path settings = m_dir / "broker.conf";
+  std::ofstream(settings) << "password = hunter2\n";
+  std::filesystem::permissions(settings, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  const std::string spool = (m_dir / "spool").string();
+  const Result r = Run("--mqtt mqtt://gw@127.0.0.1:1/p --mqtt-settings '" + settings.string() + "' --spool '" + spool +
+                       "' Wireless");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("other users may read it (mode 0644): chmod 600"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(spool));
 }
 
 TEST_F(RxmonTest, FailingCreationReportsTheCodeAndTheLog) {

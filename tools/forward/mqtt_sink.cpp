@@ -3,6 +3,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -118,8 +119,17 @@ std::uint64_t MqttSink::Acknowledged() const {
 void MqttSink::OnConnect(mosquitto*, void* self, int rc) {
   auto* sink = static_cast<MqttSink*>(self);
   if (rc != 0) {
-    sink->m_report("the MQTT broker " + sink->m_url.Text() + " refused the connection: " +
-                   mosquitto_connack_string(rc) + "; trying again after 1 s, doubling to 30 s");
+    {
+      // Said once until a connection is made, not at every try.
+      std::lock_guard<std::mutex> guard(sink->m_mutex);
+      if (sink->m_refusal_reported == rc) return;
+      sink->m_refusal_reported = rc;
+      sink->m_lost_reported = true;
+    }
+    std::string reason = mosquitto_connack_string(rc);
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    sink->m_report("the MQTT broker " + sink->m_url.Text() + " refused the connection: " + reason +
+                   "; trying again after 1 s, doubling to 30 s; messages wait in the spool");
     return;
   }
   const std::size_t pending = sink->m_spool.Pending();
@@ -131,11 +141,12 @@ void MqttSink::OnConnect(mosquitto*, void* self, int rc) {
     // Everything unacknowledged goes again, oldest first: the broker of a
     // clean session keeps nothing of the last connection.
     sink->m_inflight.clear();
-    sink->m_early_ack = -1;
+    sink->m_early_acks.clear();
     sink->m_cursor = 0;
     sink->m_more = true;
     sink->m_status_due = !sink->m_status.empty();
     sink->m_lost_reported = false;
+    sink->m_refusal_reported = 0;
     sink->m_changed.notify_all();
   }
   sink->m_report("connected to the MQTT broker " + sink->m_url.Text() + "; " + std::to_string(pending) +
@@ -153,7 +164,9 @@ void MqttSink::OnDisconnect(mosquitto*, void* self, int rc) {
     sink->m_changed.notify_all();
   }
   if (report) {
-    sink->m_report("lost the MQTT broker " + sink->m_url.Text() + " (" + mosquitto_strerror(rc) +
+    std::string reason = mosquitto_strerror(rc);
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    sink->m_report("lost the MQTT broker " + sink->m_url.Text() + " (" + reason +
                    "); messages wait in the spool; reconnecting after 1 s, doubling to 30 s");
   }
 }
@@ -168,7 +181,7 @@ void MqttSink::OnPublish(mosquitto*, void* self, int mid) {
     if (found == sink->m_inflight.end()) {
       // Either the publish call has not returned yet, or it is a PUBACK of
       // the last connection (its record went again): the next return sorts it.
-      sink->m_early_ack = mid;
+      sink->m_early_acks.push_back(mid);
       return;
     }
     sink->m_spool.Ack(found->second);
@@ -220,16 +233,26 @@ void MqttSink::PublisherLoop() {
     const int rc = mosquitto_publish(m_client, &mid, topic.c_str(), static_cast<int>(entry->payload.size()),
                                      entry->payload.data(), kQos, false);
     lock.lock();
-    const int early = m_early_ack;
-    m_early_ack = -1;
+    const bool acked_early = std::find(m_early_acks.begin(), m_early_acks.end(), mid) != m_early_acks.end();
+    // Only the publish just made can have been early; any other is stale.
+    m_early_acks.clear();
     if (generation != m_generation) continue;  // reconnected meanwhile: it goes again from the start
-    if (rc != MOSQ_ERR_SUCCESS) {
+    if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NOMEM) {
       // The connection is going; the record goes again on the next one.
       m_blocked = true;
       continue;
     }
     m_cursor = entry->seq;
-    if (early == mid) {
+    if (rc != MOSQ_ERR_SUCCESS) {
+      // No connection will ever take it: said, and dropped so it cannot stop the rest.
+      lock.unlock();
+      m_report("cannot publish message " + entry->id + " (" + mosquitto_strerror(rc) +
+               "); it is dropped from the spool");
+      m_spool.Ack(entry->seq);
+      lock.lock();
+      continue;
+    }
+    if (acked_early) {
       m_spool.Ack(entry->seq);
       ++m_acknowledged;
       m_last_ack = std::chrono::steady_clock::now();
@@ -271,7 +294,7 @@ void MqttSink::Stop() {
     lock.lock();
     if (rc == MOSQ_ERR_SUCCESS) {
       m_offline_mid = mid;
-      m_offline_acked = m_early_ack == mid;
+      m_offline_acked = std::find(m_early_acks.begin(), m_early_acks.end(), mid) != m_early_acks.end();
       m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return m_offline_acked || !m_connected; });
     }
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 struct mosquitto;
 
@@ -74,7 +75,7 @@ class MqttSink {
   std::uint64_t m_generation = 0;   // connections made; what was in flight before one is sent again
   std::uint64_t m_cursor = 0;       // the last record published on this connection
   std::unordered_map<int, std::uint64_t> m_inflight;  // MQTT message id -> spool record
-  int m_early_ack = -1;             // a PUBACK that came before its publish call returned
+  std::vector<int> m_early_acks;    // PUBACKs that came before their publish call returned
   std::string m_status;             // the last status, "" before the first
   bool m_status_due = false;
   int m_status_mid = -1;
@@ -83,6 +84,7 @@ class MqttSink {
   std::uint64_t m_acknowledged = 0;
   std::chrono::steady_clock::time_point m_last_ack;
   bool m_lost_reported = false;
+  int m_refusal_reported = 0;       // the broker's last refusal said, 0 once connected
   std::thread m_publisher;
 };
 

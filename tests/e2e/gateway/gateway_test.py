@@ -8,12 +8,15 @@ Scenarios, one per run:
            started again once the broker is there: the spooled messages arrive;
   full     the broker away for longer than --spool-max holds: one warning, the
            oldest messages kept and sent by the next run;
+  tls      mqtts:// to a broker that wants a password: a wrong one is refused
+           (said once, messages kept), the right one from the environment
+           sends them; the password is in nothing rxmon wrote;
   outage   a live run against rxemu (RFC 2217, real time) with the broker killed
            in the middle and started again: every message arrives at least
            once, with the same id each time, none missing; the --output file
            rotated (rename, SIGHUP) in the middle loses and splits nothing.
 Usage: gateway_test.py --bin DIR --lib DIR --source DIR --mosquitto PATH --mosquitto-sub PATH
-       --mosquitto-pub PATH [--outage SECONDS] SCENARIO
+       --mosquitto-pub PATH --mosquitto-passwd PATH --openssl PATH [--outage SECONDS] SCENARIO
 """
 import argparse
 import json
@@ -62,16 +65,18 @@ class Broker:
     `persistent`, it saves its state after every change, so that a kill
     loses neither the subscriber's session nor what is queued for it."""
 
-    def __init__(self, procs, work, port, persistent):
+    def __init__(self, procs, work, port, persistent, secure=None):
         self.procs, self.port, self.proc = procs, port, None
         self.conf = os.path.join(work, 'mosquitto.conf')
         self.log = os.path.join(work, 'mosquitto.log')
-        lines = ['listener %d 127.0.0.1' % port, 'allow_anonymous true',
+        lines = ['listener %d 127.0.0.1' % port,
                  # A subscriber far behind a fast publisher must not lose anything.
                  'max_queued_messages 0', 'max_queued_bytes 0']
+        # Run as root, mosquitto would become the user "mosquitto", who may not read or write here.
+        lines += ['user ' + pwd.getpwuid(os.getuid()).pw_name]
+        lines += secure.broker_lines() if secure else ['allow_anonymous true']
         if persistent:
-            # Run as root, mosquitto would become the user "mosquitto", who may not write here.
-            lines += ['user ' + pwd.getpwuid(os.getuid()).pw_name, 'persistence true', 'persistence_location %s/' % work,
+            lines += ['persistence true', 'persistence_location %s/' % work,
                       'autosave_on_changes true', 'autosave_interval 1']
         else:
             lines += ['persistence false']
@@ -92,10 +97,11 @@ class Broker:
 class Subscriber:
     """mosquitto_sub on PREFIX/#, QoS 1, one 'topic payload' line per message."""
 
-    def __init__(self, procs, work, port, persistent):
+    def __init__(self, procs, work, port, persistent, client_args=()):
         self.out = os.path.join(work, 'subscriber.out')
         self.port = port
         argv = [TOOLS['mosquitto_sub'], '-h', '127.0.0.1', '-p', str(port), '-q', '1', '-v', '-t', PREFIX + '/#']
+        argv += list(client_args)
         if persistent:
             argv += ['-c', '-i', 'gateway-test-subscriber']
         with open(self.out, 'wb') as out:
@@ -104,7 +110,7 @@ class Subscriber:
         probe = 'probe-%d' % time.monotonic_ns()
         def probed():
             subprocess.run([TOOLS['mosquitto_pub'], '-h', '127.0.0.1', '-p', str(port), '-q', '1', '-t', PREFIX + '/probe',
-                            '-m', probe], check=False, capture_output=True)
+                            '-m', probe] + list(client_args), check=False, capture_output=True)
             return probe in read_text(self.out)
         wait_for(probed, 15, 'the subscriber to subscribe')
 
@@ -121,6 +127,41 @@ class Subscriber:
     def statuses(self):
         return [line.partition(' ')[2] for line in read_text(self.out).splitlines()
                 if line.startswith(PREFIX + '/status ')]
+
+
+class Secure:
+    """A CA and a certificate for 127.0.0.1 made here, and a broker account."""
+    USER = 'gateway'
+    PASSWORD = 'pass word #7=x'
+
+    def __init__(self, work):
+        self.work = work
+        path = lambda name: os.path.join(work, name)
+        self.ca, self.cert, self.key, self.passwd = path('ca.pem'), path('server.pem'), path('server.key'), path('passwd')
+        run = lambda argv: subprocess.run(argv, check=True, capture_output=True)
+        run([TOOLS['openssl'], 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', path('ca.key'), '-out', self.ca,
+             '-days', '2', '-subj', '/CN=gateway test CA'])
+        run([TOOLS['openssl'], 'req', '-newkey', 'rsa:2048', '-nodes', '-keyout', self.key, '-out', path('server.csr'),
+             '-subj', '/CN=127.0.0.1'])
+        with open(path('san.ext'), 'w') as f:
+            f.write('subjectAltName=IP:127.0.0.1\n')
+        run([TOOLS['openssl'], 'x509', '-req', '-in', path('server.csr'), '-CA', self.ca, '-CAkey', path('ca.key'),
+             '-CAcreateserial', '-out', self.cert, '-days', '2', '-extfile', path('san.ext')])
+        run([TOOLS['mosquitto_passwd'], '-b', '-c', self.passwd, self.USER, self.PASSWORD])
+
+    def broker_lines(self):
+        return ['cafile ' + self.ca, 'certfile ' + self.cert, 'keyfile ' + self.key, 'allow_anonymous false',
+                'password_file ' + self.passwd]
+
+    def client_args(self):
+        return ['--cafile', self.ca, '-u', self.USER, '-P', self.PASSWORD]
+
+    def settings(self, name, password):
+        path = os.path.join(self.work, name)
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, 'w') as f:
+            f.write('# the gateway account\npassword = %s\nca_file = %s\n' % (password, self.ca))
+        return path
 
 
 def make_log(bindir, work, frames, seed, sources=len(ADDRESSES)):
@@ -287,6 +328,57 @@ def scenario_full(args, work, procs):
           % (len(delivered), spooled, full_bytes, full_lines[0]))
 
 
+def scenario_tls(args, work, procs):
+    feed, expected = make_log(args.bin, work, 150, 9)
+    secure = Secure(work)
+    port = free_port()
+    broker = Broker(procs, work, port, persistent=False, secure=secure)
+    broker.start()
+    sub = Subscriber(procs, work, port, persistent=False, client_args=secure.client_args())
+    rxmon, env = private_rxmon(args.bin, args.lib, work, replay_registry(args, work, feed))
+    spool = os.path.join(work, 'spool')
+    url = 'mqtts://%s@127.0.0.1:%d/%s' % (Secure.USER, port, PREFIX)
+    output = os.path.join(work, 'delivered.jsonl')
+
+    # A wrong password: refused, said once, the messages kept.
+    first_err = os.path.join(work, 'first.err')
+    with open(first_err, 'wb') as err:
+        first = procs.start([rxmon, '--run', '--mqtt', url, '--mqtt-settings', secure.settings('wrong.conf', 'not it'),
+                             '--spool', spool, '--output', output, CLASS_KEY] + ['0x%x' % a for a in ADDRESSES],
+                            env=env, stdout=subprocess.DEVNULL, stderr=err)
+    wait_for(lambda: os.path.exists(output) and len(read_text(output).splitlines()) == len(expected), 30,
+             'every message at rxmon')
+    wait_for(lambda: 'refused the connection' in read_text(first_err), 10, 'the refusal')
+    first.send_signal(signal.SIGTERM)
+    check(first.wait(timeout=15) == 0, 'the first rxmon exit code %s' % first.returncode)
+    err = read_text(first_err)
+    check(err.count('refused the connection: Connection Refused: not authorised;') == 1,
+          'the refusal is not said once: ' + err)
+    check('%d messages stay in the spool' % len(expected) in err, 'the spool does not keep the messages: ' + err)
+
+    # The right one, through the environment this time: the spooled messages arrive over TLS.
+    second_err = os.path.join(work, 'second.err')
+    env2 = dict(env, RXMON_MQTT_PASSWORD=Secure.PASSWORD, RXMON_MQTT_CA_FILE=secure.ca)
+    with open(second_err, 'wb') as err:
+        second = procs.start([rxmon, '--mqtt', url, '--spool', spool, CLASS_KEY], env=env2, stdout=subprocess.DEVNULL,
+                             stderr=err)
+    wait_for(lambda: len(sub.messages()) >= len(expected), 20, 'the messages over TLS')
+    second.send_signal(signal.SIGTERM)
+    check(second.wait(timeout=15) == 0, 'the second rxmon exit code %s' % second.returncode)
+    delivered = [json.loads(line) for line in read_text(output).splitlines()]
+    check([r for _, r in sub.messages()] == delivered, 'what arrived over TLS is not what rxmon delivered')
+    check(sub.statuses()[-1] == 'offline', 'the last status is %s' % sub.statuses()[-1:])
+
+    # The password is in none of what rxmon wrote.
+    written = [first_err, second_err, output, os.path.join(work, 'bin', 'recvdev.log')]
+    written += [os.path.join(spool, n) for n in os.listdir(spool)]
+    for path in written:
+        with open(path, 'rb') as f:
+            check(Secure.PASSWORD.encode() not in f.read(), 'the password is in ' + path)
+    print('tls: %d messages refused with a wrong password, kept in the spool, and sent over TLS with the right one; '
+          'the password in none of %d files rxmon wrote' % (len(expected), len(written)))
+
+
 def scenario_outage(args, work, procs):
     rate = 300
     feed_start = 10
@@ -380,15 +472,16 @@ def main():
     parser.add_argument('--lib', required=True)
     parser.add_argument('--source', required=True)
     parser.add_argument('--outage', type=int, default=20)
-    for tool in ('mosquitto', 'mosquitto_sub', 'mosquitto_pub'):
+    for tool in ('mosquitto', 'mosquitto_sub', 'mosquitto_pub', 'mosquitto_passwd', 'openssl'):
         parser.add_argument('--' + tool.replace('_', '-'), required=True)
-    parser.add_argument('scenario', choices=['replay', 'restart', 'full', 'outage'])
+    parser.add_argument('scenario', choices=['replay', 'restart', 'full', 'tls', 'outage'])
     args = parser.parse_args()
-    TOOLS.update(mosquitto=args.mosquitto, mosquitto_sub=args.mosquitto_sub, mosquitto_pub=args.mosquitto_pub)
+    TOOLS.update(mosquitto=args.mosquitto, mosquitto_sub=args.mosquitto_sub, mosquitto_pub=args.mosquitto_pub,
+                 mosquitto_passwd=args.mosquitto_passwd, openssl=args.openssl)
     work = tempfile.mkdtemp(prefix='gateway-test-')
     procs = Processes()
     try:
-        {'replay': scenario_replay, 'restart': scenario_restart, 'full': scenario_full,
+        {'replay': scenario_replay, 'restart': scenario_restart, 'full': scenario_full, 'tls': scenario_tls,
          'outage': scenario_outage}[args.scenario](
             args, work, procs)
     except Failure as failure:

@@ -38,6 +38,9 @@ class Forwarder {
   // Any thread (rxmon's signal thread on SIGHUP).
   void ReopenOutput();
 
+  // Messages in the spool the broker has not acknowledged (0 without --mqtt).
+  std::size_t Spooled() const { return m_spool ? m_spool->Pending() : 0; }
+
   // Gives the broker until `limit` (or until nothing moves for `stall`) to
   // take what the spool holds, then stops; what is left stays for the next
   // run. The number of messages left.

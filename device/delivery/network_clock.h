@@ -43,7 +43,8 @@ class NetworkClock {
 
   // One packet word (identifier in bits 24-31), before the stack takes it.
   Update Take(std::uint32_t word);
-  // The time of the current frame, once a date and a time have been heard.
+  // The time of the frame of the last packet (after an end of frame, the
+  // frame that ended), once a date and a time have been heard.
   std::optional<NetworkDateTime> Now() const;
 
  private:

@@ -45,9 +45,16 @@ bool Contains(const std::vector<std::string>& words, const char* word) {
 
 }  // namespace
 
+// Owns a compiled expression; a failed regcomp leaves nothing to free.
 struct MessageFilter::Pattern {
-  regex_t compiled;
-  ~Pattern() { regfree(&compiled); }
+  Pattern() = default;
+  ~Pattern() {
+    if (compiled_ok) regfree(&compiled);
+  }
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+  regex_t compiled{};
+  bool compiled_ok = false;
 };
 
 MessageFilter::MessageFilter() = default;
@@ -82,15 +89,15 @@ std::optional<std::string> MessageFilter::Add(std::string_view option, std::stri
   if (option == "--error") return TakeWord(m_errors, option, value, kErrorWords, "error indicator");
   if (option == "--match") {
     if (m_pattern) return std::string("--match: given twice (one pattern; use | for alternatives)");
-    auto pattern = std::make_unique<Pattern>();
     const std::string copy(value);
+    auto pattern = std::make_unique<Pattern>();
     const int code = regcomp(&pattern->compiled, copy.c_str(), REG_EXTENDED | REG_NOSUB);
     if (code != 0) {
       char reason[256];
       regerror(code, &pattern->compiled, reason, sizeof reason);
-      pattern.release();  // regcomp failed: nothing to free
       return "--match: bad regular expression '" + copy + "': " + reason;
     }
+    pattern->compiled_ok = true;
     m_pattern = std::move(pattern);
     return std::nullopt;
   }

@@ -83,7 +83,8 @@ constexpr char kUsageHead[] =
     "  --error WORD       print only messages whose error indicator is WORD: ok, errors or\n"
     "                     incomplete; may be given again\n"
     "  --match REGEX      print only messages whose text contains a match of REGEX (POSIX\n"
-    "                     extended regular expression, case-sensitive)\n"    "  --web[=127.0.0.1:PORT]\n"
+    "                     extended regular expression, case-sensitive)\n"
+    "  --web[=127.0.0.1:PORT]\n"
     "                     show the tray icon, dialogs and message boxes on a local web page\n"
     "                     (a free port unless PORT is given); its address, with the run's\n"
     "                     token, is printed on standard error\n";

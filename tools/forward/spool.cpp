@@ -198,8 +198,8 @@ void Spool::LoadSegment(std::uint64_t first, std::map<std::uint64_t, bool>& acke
     }
     if (!whole) {
       m_report("spool: " + segment->data_path + ": the record at byte " + std::to_string(at) +
-               " is torn (rxmon or the machine stopped while writing it); it and the " +
-               std::to_string(left) + " bytes after it are skipped");
+               " is torn (rxmon or the machine stopped while writing it); the " + std::to_string(left) +
+               " bytes from there to the end are skipped");
       if (::truncate(segment->data_path.c_str(), static_cast<off_t>(at)) != 0) {
         m_report("spool: cannot cut the torn end of " + segment->data_path + ": " + Reason(errno));
       }

@@ -351,12 +351,19 @@ void OnMessage(DWORD_PTR /*value*/, DWORD /*event*/, const BYTE* text, const tag
   if (g_forwarder) Forward(message);
 }
 
+// The receiver's last tip, for the status record; a fatal report comes on the worker's thread.
+std::mutex g_tip_mutex;
 std::string g_last_tip;
 
 // Only JSON lines carry status records: a text reader gets messages alone.
 void OnStatus(const rxmon::StatusChange& change) {
-  if (change.kind == "receiver") g_last_tip = change.text;
-  ForwardStatus(g_last_tip, change.kind == "fatal" ? change.text : std::string());
+  std::string tip;
+  {
+    std::lock_guard<std::mutex> guard(g_tip_mutex);
+    if (change.kind == "receiver") g_last_tip = change.text;
+    tip = g_last_tip;
+  }
+  ForwardStatus(tip, change.kind == "fatal" ? change.text : std::string());
   if (g_format != rxmon::OutputFormat::JsonLines) return;
   PrintLine(rxmon::FormatStatus(g_format, Now(), change.kind, change.text));
 }

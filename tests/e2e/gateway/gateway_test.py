@@ -7,7 +7,8 @@ Scenarios, one per run:
   restart  rxmon killed with SIGKILL mid-replay while the broker is away, and
            started again once the broker is there: the spooled messages arrive;
   full     the broker away for longer than --spool-max holds: one warning, the
-           oldest messages kept and sent by the next run;
+           oldest messages kept and sent by the next run, which, killed, leaves
+           its last will "offline";
   tls      mqtts:// to a broker that wants a password: a wrong one is refused
            (said once, messages kept), the right one from the environment
            sends them; the password is in nothing rxmon wrote;
@@ -316,9 +317,12 @@ def scenario_full(args, work, procs):
     with open(os.path.join(work, 'second.err'), 'wb') as err_file:
         second = procs.start([rxmon] + common + [CLASS_KEY], env=env, stdout=subprocess.DEVNULL, stderr=err_file)
     wait_for(lambda: len(sub.messages()) >= spooled, 20, 'the spooled messages')
+    wait_for(lambda: sub.statuses() and sub.statuses()[-1].startswith('{"state":"online"'), 10, 'an online status')
     time.sleep(1)   # anything more (there must be nothing) has time to show
-    second.send_signal(signal.SIGTERM)
-    check(second.wait(timeout=15) == 0, 'the second rxmon exit code %s' % second.returncode)
+    # Killed, rxmon cannot say goodbye: the broker publishes its last will.
+    second.send_signal(signal.SIGKILL)
+    second.wait()
+    wait_for(lambda: sub.statuses()[-1] == 'offline', 10, 'the last will "offline" after a SIGKILL')
     delivered = [json.loads(line) for line in read_text(output).splitlines()]
     arrived = [record for _, record in sub.messages()]
     # The oldest keep their place; what came once the spool was full never reaches the broker.
@@ -452,6 +456,12 @@ def scenario_outage(args, work, procs):
     for record in records:
         check(all(copy == record for copy in by_seq[record['seq']]),
               'a copy of message %d differs from what rxmon delivered (its id %s)' % (record['seq'], record['id']))
+    # In order: a copy sent again may come late, but each message first arrives after the one before it.
+    first_arrivals = []
+    for _, record in arrived:
+        if record['seq'] not in first_arrivals:
+            first_arrivals.append(record['seq'])
+    check(first_arrivals == sorted(first_arrivals), 'the messages did not first arrive in order')
     # What rxmon delivered is what is in the feed: the outage touched the broker only.
     check([r['hex'] for r in records] == [m['text'] for m in expected],
           'rxmon delivered %d messages, the feed holds %d' % (len(records), len(expected)))

@@ -21,6 +21,7 @@ Usage: gateway_test.py --bin DIR --lib DIR --source DIR --mosquitto PATH --mosqu
 """
 import argparse
 import json
+import jsonschema
 import os
 import pwd
 import re
@@ -229,6 +230,12 @@ def scenario_replay(args, work, procs):
           % (first_difference, got[first_difference] if first_difference is not None else '',
              want[first_difference] if first_difference is not None else ''))
     check(len(got) == len(want), '%d messages arrived, %d expected' % (len(got), len(want)))
+    # What a consumer gets is the documented record; a sample of every 25th is checked against the schema.
+    with open(os.path.join(args.source, 'docs', 'message-record.schema.json')) as f:
+        validator = jsonschema.Draft202012Validator(json.load(f))
+    for _, record in sub.messages()[::25]:
+        errors = list(validator.iter_errors(record))
+        check(not errors, 'a published record does not fit the schema: %s' % (errors[:1],))
     statuses = sub.statuses()
     check(statuses and statuses[-1] == 'offline', 'the last status is not "offline": %s' % statuses[-3:])
     check(any('"link":"up"' in s for s in statuses), 'no status with the link up: %s' % statuses)

@@ -5,6 +5,7 @@
 #include "config/debug_log.h"
 #include "delivery/delivery_host.h"
 #include "delivery/message_outcome.h"
+#include "delivery/network_clock.h"
 #include "delivery/packet_log_writer.h"
 #include "delivery/reception_statistics.h"
 #include "delivery/source_list.h"
@@ -17,6 +18,7 @@
 #include <pagestack/pagestack.h>
 #include <winplat/base.h>
 #include <winplat/msg.h>
+#include <winplat/time.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -48,6 +50,21 @@ class Locked {
 };
 
 unsigned long U(DWORD value) { return value; }
+
+unsigned ThisYear() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return now.wYear;
+}
+
+void LogClockChange(DebugLog& log, const NetworkClock::Update& update) {
+  if (update.change == NetworkClock::Change::Known) {
+    log.Printf("Network time known: %s\n", NetworkTimeText(update.now).c_str());
+  } else if (update.change == NetworkClock::Change::Jumped) {
+    log.Printf("WARNING: Network time jumped from %s to %s\n", NetworkTimeText(update.before).c_str(),
+               NetworkTimeText(update.now).c_str());
+  }
+}
 
 }  // namespace
 
@@ -94,6 +111,8 @@ struct MessageManager::Impl {
   ReceptionStatistics statistics;
   std::atomic<bool> replaying{false};
   PacketLogWriter packet_log;
+  // Written on the packet thread under the lock; read there without it.
+  NetworkClock clock{ThisYear()};
 };
 
 void MessageManager::Impl::LogStackError(DWORD code) {
@@ -184,6 +203,7 @@ void MessageManager::Impl::Queue(BYTE* text, tagWIRELESS_MESSINFO* info) {
   std::unique_ptr<QueuedMessage> message;
   try {
     message = std::make_unique<QueuedMessage>(text, info);
+    message->SetNetworkTime(clock.Now());
   } catch (const std::bad_alloc&) {
     std::free(text);
     std::free(info);
@@ -314,10 +334,16 @@ DWORD MessageManager::EndSession() {
 DWORD MessageManager::ProcessPacket(BYTE packet[4]) {
   Impl& m = *m_impl;
   m.packet_log.Append(packet, m.host->Log());
+  NetworkClock::Update clock_update;
   {
     Locked guard(m.lock);
     m.statistics.CountPacket(packet, *m.host);
+    // Before the stack: the messages this packet finishes belong to the frame it names.
+    clock_update = m.clock.Take(static_cast<std::uint32_t>(packet[0]) | static_cast<std::uint32_t>(packet[1]) << 8 |
+                                static_cast<std::uint32_t>(packet[2]) << 16 |
+                                static_cast<std::uint32_t>(packet[3]) << 24);
   }
+  LogClockChange(m.host->Log(), clock_update);
   if (!CVFSProcessPacket(m.session, packet)) {
     const DWORD code = GetLastError();
     m.host->Log().Printf("ERROR MsgMgr returned: ");
@@ -325,6 +351,11 @@ DWORD MessageManager::ProcessPacket(BYTE packet[4]) {
     if (code == CVFS_ERR_UNRECOVERABLE) throw DWORD{0xFFFFFFFF};
   }
   return 0;
+}
+
+std::optional<NetworkDateTime> MessageManager::NetworkTime() const {
+  Locked guard(m_impl->lock);
+  return m_impl->clock.Now();
 }
 
 bool MessageManager::StackStarted() const { return m_impl->stack_started.load(); }

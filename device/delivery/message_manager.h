@@ -63,6 +63,8 @@ class MessageManager final : public ContextComponent, public PacketSink, public 
   LONG GetSource(LONG position, tagWIRELESS_SOURCE* source) const;
   // The number of sources in use.
   DWORD ActivationStatus() const override;
+  // Any thread, under the lock.
+  std::optional<NetworkDateTime> NetworkTime() const override;
 
   // Statistics, each under the lock.
   void TakePhaseSnapshot(PhaseCounters& out) override;

@@ -1,10 +1,13 @@
 // QueuedMessage: a finished message waiting for the client, its text block and record.
 #pragma once
 
+#include "delivery/network_clock.h"
+
 #include <recvdev/recvdev.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace recvdev {
 
@@ -25,10 +28,14 @@ class QueuedMessage {
 
   const BYTE* Text() const { return m_text; }
   const tagWIRELESS_MESSINFO* Info() const { return m_info; }
+  // The network's time of the frame the message was finished in, if known.
+  const std::optional<NetworkDateTime>& NetworkTime() const { return m_network_time; }
+  void SetNetworkTime(const std::optional<NetworkDateTime>& time) { m_network_time = time; }
 
  private:
   BYTE* m_text;
   tagWIRELESS_MESSINFO* m_info;
+  std::optional<NetworkDateTime> m_network_time;
 };
 
 // Where the notify window takes finished messages from (the message

@@ -1,10 +1,13 @@
 // Statistics snapshots: the phase and packet counters as the status window and the dialogs read them, and who gives them.
 #pragma once
 
+#include "delivery/network_clock.h"
+
 #include <winplat/types.h>
 
 #include <array>
 #include <cstddef>
+#include <optional>
 
 namespace recvdev {
 
@@ -50,6 +53,8 @@ class StatisticsSource {
   virtual void ResetSignalMeasurement() = 0;
   // The number of sources in use.
   virtual DWORD ActivationStatus() const = 0;
+  // The network's time of the current frame, when it has sent one.
+  virtual std::optional<NetworkDateTime> NetworkTime() const { return std::nullopt; }
 
  protected:
   StatisticsSource() = default;

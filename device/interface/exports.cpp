@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 using namespace recvdev;
@@ -144,6 +145,26 @@ LONG AddSource(HWIRELESSCTX handle, const tagWIRELESS_SOURCE* source) {
 LONG GetSource(HWIRELESSCTX handle, LONG position, tagWIRELESS_SOURCE* source) {
   if (handle == nullptr) return RECVDEV_NULL_HANDLE;
   return ContextOf(handle)->Messages().GetSource(position, source);
+}
+
+LONG GetNetworkTime(HWIRELESSCTX handle, tagWIRELESS_NETWORK_TIME* time) {
+  if (handle == nullptr) return RECVDEV_NULL_HANDLE;
+  if (time == nullptr) return -1;
+  recvdev::DeviceContext* context = ContextOf(handle);
+  const recvdev::QueuedMessage* delivering = context->Notify().Delivering();
+  const std::optional<recvdev::NetworkDateTime> now =
+      delivering != nullptr ? delivering->NetworkTime() : context->Messages().NetworkTime();
+  *time = tagWIRELESS_NETWORK_TIME{};
+  time->size = sizeof(tagWIRELESS_NETWORK_TIME);
+  if (!now) return -1;
+  time->year = static_cast<WORD>(now->year);
+  time->month = static_cast<WORD>(now->month);
+  time->day = static_cast<WORD>(now->day);
+  time->hour = static_cast<WORD>(now->hour);
+  time->minute = static_cast<WORD>(now->minute);
+  time->second = static_cast<WORD>(now->second);
+  time->milliseconds = static_cast<WORD>(now->millisecond);
+  return 0;
 }
 
 }  // extern "C"

@@ -31,7 +31,11 @@ LRESULT NotifyWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     if (m_panel && queued->Info()) m_panel->RecordMessage(queued->Text(), *queued->Info());
     // Read each time: the client may register or drop its callback inside one.
     if (WirelessCallback callback = m_context->Callback()) {
+      // A callback that pumps messages may deliver the next one inside it.
+      const QueuedMessage* outer = m_delivering;
+      m_delivering = queued.get();
       callback(m_context->CallbackValue(), kEventMessageArrived, queued->Text(), queued->Info());
+      m_delivering = outer;
     }
   }
   return 0;

@@ -31,7 +31,12 @@ class NotifyWindow : public ContextComponent, public WindowBase {
 
   LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
 
+  // While the client's callback runs: the message being delivered (its
+  // network time is what GetNetworkTime answers there); null otherwise.
+  const QueuedMessage* Delivering() const { return m_delivering; }
+
  private:
+  const QueuedMessage* m_delivering = nullptr;
   ContextServices* m_context = nullptr;
   MessageSource* m_source = nullptr;
   ReceiverPanel* m_panel = nullptr;

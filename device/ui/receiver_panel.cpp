@@ -208,6 +208,7 @@ std::string ReceiverPanel::Document(DWORD now, const LinkView& link) const {
   FieldRow(j, "Cable", link.cable, level(StatusFlagCableDisconnected));
   FieldRow(j, "Hardware", link.hardware, level(StatusFlagHardwareSilent));
   FieldRow(j, "Network", link.network, level(StatusFlagNoCarrier));
+  FieldRow(j, "Network Time", link.network_time);
   FieldRow(j, "Signal", link.signal, (link.flags & StatusFlagWeakSignal) ? "warn" : nullptr);
   FieldRow(j, "Signal Strength", link.strength);
   FieldRow(j, "Data Packets", link.samples);

@@ -28,6 +28,7 @@ class ReceiverPanel {
     std::string state;  // the tray tooltip
     DWORD flags = 0;    // the status window's flags
     std::string cable, hardware, network, signal, strength, samples;
+    std::string network_time;  // the network's own date and time, or "unknown"
     DWORD stack_resets = 0;
   };
 

@@ -275,6 +275,10 @@ void StatusWindow::PublishPanel() {
   link.signal = text(receiver_status::kSignalText);
   link.strength = text(receiver_status::kSignalStrength);
   link.samples = text(receiver_status::kSampleCount);
+  link.network_time = "unknown";
+  if (const std::optional<NetworkDateTime> t = m_statistics ? m_statistics->NetworkTime() : std::nullopt) {
+    link.network_time = NetworkTimeText(*t);
+  }
   winplat::PublishHostDocument("receiver", m_panel->Document(now, link));
 }
 

@@ -1,6 +1,8 @@
 // Formatting of pagedecode's output without stream overhead: one buffer, hand-written number and hex output.
 #include "message_printer.h"
 
+#include "record_keys.h"
+
 #include <pagestack/message_attributes.h>
 
 #include <algorithm>
@@ -295,7 +297,10 @@ void MessagePrinter::Message(BYTE id, const BYTE* attributes, const BYTE* text, 
     PutHex(attributes, CVFS_ATTRIBUTE_BYTES);
     Put("\",\"text\":\"");
     PutHex(text, length);
-    Put("\",\"get_msg_error\":");
+    Put("\"");
+    char keys[kRecordKeysMax];
+    Put(std::string_view(keys, RecordKeys(keys, attributes, length, get_msg_error)));
+    Put(",\"get_msg_error\":");
     PutUnsigned(get_msg_error);
     Put("}\n");
     return;

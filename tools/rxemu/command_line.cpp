@@ -1,6 +1,8 @@
 // The rxemu command line: options to receiver and server settings, and the help text.
 #include "command_line.h"
 
+#include "packet_feed.h"
+
 #include <winplat/comm.h>
 
 #include <cerrno>
@@ -196,6 +198,14 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
       }
       out.receiver.idle_status = true;
       out.receiver.idle_status_word = static_cast<std::uint16_t>(number);
+    } else if (arg == "--network-time") {
+      if (!value(v)) return false;
+      out.receiver.network_time_s = ParseNetworkTime(v);
+      if (!out.receiver.network_time_s) {
+        error = "--network-time takes YYYY-MM-DDTHH:MM:SS (seconds a multiple of 7.5, .5 allowed; year 1994 or "
+                "later), not '" + v + "'";
+        return false;
+      }
     } else if (arg == "--feed-start") {
       if (!value(v)) return false;
       if (!ParseSeconds(v, out.receiver.feed_start)) {
@@ -287,6 +297,10 @@ Packet feed (starts at the first CmdResetLink):
   --feed-start SECONDS   wait this long after the first CmdResetLink
   --idle-status HEX      without a feed, an end-of-frame status packet with this
                          status word every frame (e.g. 8014: carrier, responding)
+  --network-time T       send the network's date and time (block information
+                         functions 1 and 2) before each cycle's first packet: T
+                         (YYYY-MM-DDTHH:MM:SS, seconds a multiple of 7.5) for the
+                         first cycle, 240 s more for each one after it
 Faults (repeatable): --fault NAME[:ARGS][@START[+LENGTH]]
   times in seconds from the first client's connection; no window: always.
   cable-pulled           no RLSD, CTS or DSR; nothing received or sent

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ struct ReceiverOptions {
   unsigned zero_bytes_between = 0;     // zero bytes sent after every data frame
   bool idle_status = false;
   std::uint16_t idle_status_word = 0x8014;  // carrier, hardware responding, end of frame
+  // The network's date and time at frame 0 of the feed's first cycle, in
+  // seconds since 1970-01-01 (the network's local time taken as UTC), a
+  // multiple of 7.5. When set, the date and time block information packets
+  // go before the first packet of every cycle, counted on 240 s a cycle.
+  std::optional<double> network_time_s;
 
   std::vector<Fault> faults;
 };

@@ -1,6 +1,8 @@
 // Formatting of delivered messages for rxmon's output.
 #include "message_format.h"
 
+#include <json_text.h>
+
 #include <cstdio>
 
 namespace rxmon {
@@ -9,67 +11,20 @@ namespace {
 
 constexpr DWORD kIncomplete = 0xFFFF;
 
-void AppendHexByte(std::string& out, BYTE byte) {
-  static const char kDigits[] = "0123456789abcdef";
-  out += kDigits[byte >> 4];
-  out += kDigits[byte & 0x0F];
-}
-
 std::string EscapedText(const BYTE* text, DWORD length) {
-  std::string out = "\"";
-  for (DWORD i = 0; i < length; ++i) {
-    const BYTE c = text[i];
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c >= 0x20 && c <= 0x7E) {
-          out += static_cast<char>(c);
-        } else {
-          out += "\\x";
-          AppendHexByte(out, c);
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  msgrecord::AppendQuotedText(out, std::string_view(reinterpret_cast<const char*>(text), length));
   return out;
 }
 
 std::string JsonString(const BYTE* text, DWORD length) {
-  std::string out = "\"";
-  for (DWORD i = 0; i < length; ++i) {
-    const BYTE c = text[i];
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c >= 0x20 && c <= 0x7E) {
-          out += static_cast<char>(c);
-        } else {
-          // Bytes, not characters: each stands for the code point of its value.
-          out += "\\u00";
-          AppendHexByte(out, c);
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  msgrecord::AppendJsonString(out, std::string_view(reinterpret_cast<const char*>(text), length));
   return out;
 }
 
 std::string JsonTime(std::string_view time) {
-  std::string out = "\"";
-  for (char c : time) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
+  return JsonString(reinterpret_cast<const BYTE*>(time.data()), static_cast<DWORD>(time.size()));
 }
 
 }  // namespace
@@ -88,33 +43,25 @@ std::string IndicatorText(DWORD indicator) {
   return "errors=" + std::to_string(indicator);
 }
 
-std::string SourceText(DWORD primary, DWORD secondary) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%u/%u (%06X/%06X)", static_cast<unsigned>(primary), static_cast<unsigned>(secondary),
-                static_cast<unsigned>(primary), static_cast<unsigned>(secondary));
-  return text;
+std::string LocalTimeText(const msgrecord::ReceiveTime& time) {
+  // The ISO form's date and time with a space between them, its zone left off.
+  const std::string iso = msgrecord::FormatReceiveTime(time);
+  return iso.substr(0, 10) + " " + iso.substr(11, 12);
 }
 
-std::string FormatMessage(OutputFormat format, std::string_view time, const BYTE* text,
-                          const tagWIRELESS_MESSINFO& info) {
-  const DWORD length = text != nullptr ? info.length : 0;
+std::string FormatMessage(OutputFormat format, const msgrecord::DeliveredMessage& message) {
+  if (format == OutputFormat::JsonLines) return msgrecord::MessageRecordJson(message);
+  const tagWIRELESS_MESSINFO& info = message.info;
   char numbers[256];
-  if (format == OutputFormat::Text) {
-    std::snprintf(numbers, sizeof numbers, "source %-22s  %-7s  %-10s  ",
-                  SourceText(info.source_primary, info.source_secondary).c_str(), KindName(info.kind),
-                  IndicatorText(info.error_indicator).c_str());
-    return std::string(time) + "  " + numbers + EscapedText(text, length);
-  }
-  std::snprintf(numbers, sizeof numbers,
-                ",\"size\":%u,\"length\":%u,\"kind\":%u,\"source_primary\":%u,\"source_secondary\":%u,"
-                "\"source\":\"%s\",\"error_indicator\":%u,\"reserved\":%u,\"text\":",
-                static_cast<unsigned>(info.size), static_cast<unsigned>(info.length), static_cast<unsigned>(info.kind),
-                static_cast<unsigned>(info.source_primary), static_cast<unsigned>(info.source_secondary),
-                SourceText(info.source_primary, info.source_secondary).c_str(),
-                static_cast<unsigned>(info.error_indicator), static_cast<unsigned>(info.reserved));
-  std::string hex;
-  for (DWORD i = 0; i < length; ++i) AppendHexByte(hex, text[i]);
-  return "{\"time\":" + JsonTime(time) + numbers + JsonString(text, length) + ",\"hex\":\"" + hex + "\"}";
+  std::snprintf(numbers, sizeof numbers, "source %-22s  %-7s  %-10s  ",
+                msgrecord::SourceText(info.source_primary, info.source_secondary).c_str(), KindName(info.kind),
+                IndicatorText(info.error_indicator).c_str());
+  std::string line = LocalTimeText(message.received) + "  " + numbers +
+                     EscapedText(reinterpret_cast<const BYTE*>(message.text.data()),
+                                 static_cast<DWORD>(message.text.size()));
+  if (message.network_time) line += "  net " + msgrecord::FormatNetworkTime(*message.network_time);
+  if (message.repeat) line += "  repeat";
+  return line;
 }
 
 std::string FormatStatus(OutputFormat format, std::string_view time, std::string_view kind, std::string_view text) {

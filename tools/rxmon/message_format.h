@@ -1,6 +1,7 @@
 // How rxmon prints a delivered message: one readable line, or one JSON object per line.
 #pragma once
 
+#include <message_record.h>
 #include <recvdev/recvdev.h>
 
 #include <string>
@@ -10,15 +11,14 @@ namespace rxmon {
 
 enum class OutputFormat { Text, JsonLines };
 
-// `time` is the local arrival time as the caller stamps it ("2026-12-22 04:10:00").
-// The text is `length` bytes and not terminated. Text: time, source
-// (SourceText), kind, indicator and the text in double quotes with every byte outside 0x20-0x7E,
-// the quote and the backslash escaped. JSON lines: the record's seven fields,
-// "source" (SourceText),
-// the text as a JSON string (bytes above 0x7E as \u00XX, so the line is
-// plain ASCII) and as lowercase hex. No trailing newline.
-std::string FormatMessage(OutputFormat format, std::string_view time, const BYTE* text,
-                          const tagWIRELESS_MESSINFO& info);
+// Text: the local receive time ("2026-12-22 04:10:00.123"), source
+// (msgrecord::SourceText), kind, indicator and the text in double quotes with
+// every byte outside 0x20-0x7E, the quote and the backslash escaped; then
+// "net" and the network time when known, and "repeat" for a repeat. JSON
+// lines: the message record (message_record.h). No trailing newline.
+std::string FormatMessage(OutputFormat format, const msgrecord::DeliveredMessage& message);
+// The local time of `time` as text lines print it.
+std::string LocalTimeText(const msgrecord::ReceiveTime& time);
 
 // A status change of the receiver (`kind` "receiver" or "fatal", see
 // status_watch.h) as a record of its own. Text: time, "status", the kind
@@ -40,10 +40,6 @@ struct Tally {
 // {"time", "statistics": {"messages", "ok", "errors", "incomplete"},
 // "receiver"}.
 std::string FormatTally(OutputFormat format, std::string_view time, const Tally& tally);
-
-// A source as both forms print it: the capcodes in decimal, then in hex,
-// "4660/7 (001234/000007)".
-std::string SourceText(DWORD primary, DWORD secondary);
 
 // "numeric", "alpha" or "other".
 const char* KindName(DWORD kind);

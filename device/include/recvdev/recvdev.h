@@ -45,6 +45,21 @@ struct tagWIRELESS_SOURCE {
 };
 static_assert(sizeof(tagWIRELESS_SOURCE) == 20);
 
+// The paging network's own date and time (GetNetworkTime): its local time as
+// the network sends it (no zone), seconds in steps of 7.5 s (20 bytes).
+struct tagWIRELESS_NETWORK_TIME {
+  DWORD size;  // 20, set by GetNetworkTime
+  WORD year;
+  WORD month;  // 1 = January
+  WORD day;
+  WORD hour;
+  WORD minute;
+  WORD second;
+  WORD milliseconds;
+  WORD reserved;  // 0
+};
+static_assert(sizeof(tagWIRELESS_NETWORK_TIME) == 20);
+
 // Result of ReadMessage: that interface is not supported.
 enum tagWIRELESS_STATUS : DWORD {
   WIRELESS_STATUS_OK = 0,
@@ -88,6 +103,15 @@ LONG GetNextSourcePosition(HWIRELESSCTX handle, LONG* position);
 LONG DeleteSourceAt(HWIRELESSCTX handle, LONG position);
 LONG AddSource(HWIRELESSCTX handle, const tagWIRELESS_SOURCE* source);
 LONG GetSource(HWIRELESSCTX handle, LONG position, tagWIRELESS_SOURCE* source);
+
+// The network's date and time, from the date and time that the network
+// broadcasts (block information words), counted on frame by frame. Called
+// inside the callback: the time of the frame in which the message being
+// delivered was finished; elsewhere: the time of the current frame. 0 and
+// `time` filled; -1 when the network has sent no date and time yet (or
+// `time` is null), `time` then all 0 but its size; 50 for a null handle.
+// Context's thread.
+LONG GetNetworkTime(HWIRELESSCTX handle, tagWIRELESS_NETWORK_TIME* time);
 
 }  // extern "C"
 

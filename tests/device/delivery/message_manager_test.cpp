@@ -7,6 +7,7 @@
 #include <flexgen/packet.h>
 #include <flexgen/stream.h>
 #include <pagestack/pagestack.h>
+#include <winplat/time.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -330,6 +331,44 @@ TEST_F(ManagerTest, CloseWithoutAStartedStackWritesNoStatistics) {
   const size_t before = host.LogLines().size();
   manager.Close();
   EXPECT_EQ(host.LogLines().size(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ManagerTest, MessagesCarryTheNetworkTimeOfTheirFrame) {
+  host.config.replay_packet_log = 1;
+  manager.Open();
+  StartStack();
+  // The year near the host's, as the module resolves the 32-year field.
+  SYSTEMTIME today{};
+  GetLocalTime(&today);
+  const std::string year = std::to_string(today.wYear);
+  const auto time_words = [](FrameBuilder& f, const std::string& text) {
+    const flexgen::NetworkTimeValues v = flexgen::ParseNetworkTime(text);
+    f.BlockInfo(flexgen::kDateFunction, v.date).BlockInfo(flexgen::kTimeFunction, v.time);
+  };
+  flexgen::Stream stream;
+  stream.Frame(0).Alpha(Address::Short(0), "BEFORE");
+  time_words(stream.Frame(1), year + "-03-04T05:06:07.5");
+  stream.Frame(2).Alpha(Address::Short(0), "FRAME 2");
+  time_words(stream.Frame(3).Alpha(Address::Short(0), "JUMPED"), year + "-03-04T06:06:07.5");
+  Feed(stream.Words());
+
+  const auto messages = TakeAll();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0]->NetworkTime(), std::nullopt);
+  const unsigned y = today.wYear;
+  // The announced time is frame 0's; frame 2 is 3.75 s on.
+  EXPECT_EQ(messages[1]->NetworkTime(), (NetworkDateTime{y, 3, 4, 5, 6, 11, 250}));
+  EXPECT_EQ(messages[2]->NetworkTime(), (NetworkDateTime{y, 3, 4, 6, 6, 13, 125}));
+  // Until another packet comes, the frame that ended last.
+  EXPECT_EQ(manager.NetworkTime(), (NetworkDateTime{y, 3, 4, 6, 6, 13, 125}));
+  EXPECT_THAT(host.LogLines(),
+              testing::ElementsAre("Network time known: " + year + "-03-04 05:06:09.375",
+                                   "WARNING: Network time jumped from " + year + "-03-04 05:06:13.125 to " + year +
+                                       "-03-04 06:06:13.125"));
 }
 
 }  // namespace

@@ -226,4 +226,35 @@ TEST_F(StatusWindowPanelTest, PublishesNothingUntilTheDesktopShowsDocumentsThenF
   });
 }
 
+TEST_F(StatusWindowPanelTest, ShowsTheNetworkTimeOnceTheNetworkSendsIt) {
+  winplat::VirtualClock clock;
+  clock.Run([&] {
+  Start();
+  m_documents->showing = true;
+  PumpUntil([&] { return !m_documents->published.empty(); }, 10000);
+  ASSERT_FALSE(m_documents->published.empty());
+  EXPECT_EQ(Field(Latest(), "Link", "Network Time"), "unknown");
+
+  // Date and time words (block information functions 1 and 2) for 12:00:07.5 on 2 March of the
+  // host's year, then an address packet in the same frame, 2.
+  SYSTEMTIME today{};
+  GetLocalTime(&today);
+  const std::uint32_t year_field = (today.wYear - 1994u) % 32u;
+  MessageManager& messages = m_context->Messages();
+  ASSERT_EQ(messages.StartSession(), 0u);
+  for (std::uint32_t word : {0x7F820010u, (1u << 16) | (3u << 10) | (2u << 5) | year_field,
+                             (2u << 16) | (1u << 11) | (0u << 5) | 12u, 0x01000005u}) {
+    BYTE bytes[4] = {static_cast<BYTE>(word), static_cast<BYTE>(word >> 8), static_cast<BYTE>(word >> 16),
+                     static_cast<BYTE>(word >> 24)};
+    ASSERT_EQ(messages.ProcessPacket(bytes), 0u);
+  }
+  messages.EndSession();
+  // A change publishes at once.
+  ASSERT_TRUE(m_context->Status().PostEvent(StatusCableDisconnected));
+  Pump();
+  EXPECT_EQ(Field(Latest(), "Link", "Network Time"), std::to_string(today.wYear) + "-03-02 12:00:11.250");
+  m_context.reset();
+  });
+}
+
 }  // namespace

@@ -81,6 +81,35 @@ raw 0x7E000000
   EXPECT_GT(want.size(), 60u);
 }
 
+TEST(DescriptionTest, TimeItemSendsTheDateAndTimeWords) {
+  struct Case {
+    const char* text;
+    unsigned year_field, month, day, hour, minute, second_steps;
+  };
+  const Case cases[] = {
+      {"2027-01-01T12:00:00", 1, 1, 1, 12, 0, 0},
+      {"2026-12-31T23:59:52.5", 0, 12, 31, 23, 59, 7},
+      {"1994-06-15T00:30:07.5", 0, 6, 15, 0, 30, 1},
+      {"2057-02-28T08:05:45", 31, 2, 28, 8, 5, 6},
+  };
+  for (const Case& c : cases) {
+    const std::uint32_t date = BlockInfoPacket(1, static_cast<std::uint16_t>(c.month << 10 | c.day << 5 | c.year_field));
+    const std::uint32_t time =
+        BlockInfoPacket(2, static_cast<std::uint16_t>(c.second_steps << 11 | c.minute << 5 | c.hour));
+    EXPECT_EQ(DescriptionWords(std::string("time ") + c.text), (Words{date, time})) << c.text;
+    // In a frame they come with the block information packets, before the phases.
+    Stream api;
+    api.Frame(0).BlockInfo(1, static_cast<std::uint16_t>(date & 0x3FFF)).BlockInfo(2, static_cast<std::uint16_t>(time & 0x3FFF));
+    EXPECT_EQ(DescriptionWords(std::string("frame 0\n time ") + c.text), api.Words()) << c.text;
+  }
+  for (const char* bad : {"time", "time 2027-01-01", "time 2027-01-01 12:00:00", "time 1993-12-31T00:00:00",
+                          "time 2027-13-01T00:00:00", "time 2027-01-00T00:00:00", "time 2027-01-01T24:00:00",
+                          "time 2027-01-01T12:60:00", "time 2027-01-01T12:00:05", "time 2027-01-01T12:00:60",
+                          "time 2027-01-01T12:00:00.7", "time 2027-01-01T12:00:00 extra"}) {
+    EXPECT_THROW(DescriptionWords(bad), DescriptionError) << bad;
+  }
+}
+
 TEST(DescriptionTest, BadLinesNameTheirLineAndReason) {
   struct Case {
     std::string text;

@@ -11,6 +11,15 @@ tagWIRELESS_MESSINFO Info(DWORD length, DWORD kind, DWORD indicator) {
   return tagWIRELESS_MESSINFO{28, length, kind, 0x1234, 0x7, indicator, 0};
 }
 
+// Received at 2026-01-02 03:04:05.006 UTC, in a zone at UTC.
+msgrecord::DeliveredMessage Message(std::string_view text, const tagWIRELESS_MESSINFO& info) {
+  msgrecord::DeliveredMessage m;
+  m.text = text;
+  m.info = info;
+  m.received = msgrecord::ReceiveTime{1767323045006, 0};
+  return m;
+}
+
 TEST(MessageFormat, TextLineEscapesEverythingNotPrintable) {
   struct Case {
     std::string text;
@@ -23,16 +32,25 @@ TEST(MessageFormat, TextLineEscapesEverythingNotPrintable) {
       {"", "\"\""},
   };
   for (const Case& c : cases) {
-    const std::string line = rxmon::FormatMessage(rxmon::OutputFormat::Text, "T",
-                                                  reinterpret_cast<const BYTE*>(c.text.data()),
-                                                  Info(static_cast<DWORD>(c.text.size()), 2, 0));
-    EXPECT_EQ(line, std::string("T  source 4660/7 (001234/000007)  alpha    ok          ") + c.want) << c.want;
+    const std::string line =
+        rxmon::FormatMessage(rxmon::OutputFormat::Text, Message(c.text, Info(static_cast<DWORD>(c.text.size()), 2, 0)));
+    EXPECT_EQ(line, std::string("2026-01-02 03:04:05.006  source 4660/7 (001234/000007)  alpha    ok          ") + c.want)
+        << c.want;
   }
 }
 
+TEST(MessageFormat, TextLineNamesNetworkTimeAndRepeat) {
+  msgrecord::DeliveredMessage m = Message("HI", Info(2, 2, 0));
+  m.network_time = msgrecord::NetworkTime{2027, 1, 1, 12, 0, 7, 500};
+  m.repeat = true;
+  EXPECT_EQ(rxmon::FormatMessage(rxmon::OutputFormat::Text, m),
+            "2026-01-02 03:04:05.006  source 4660/7 (001234/000007)  alpha    ok          \"HI\""
+            "  net 2027-01-01T12:00:07.500  repeat");
+}
+
 TEST(MessageFormat, SourcesInDecimalAndHex) {
-  EXPECT_EQ(rxmon::SourceText(0x1234, 7), "4660/7 (001234/000007)");
-  EXPECT_EQ(rxmon::SourceText(0x1FFFFF, 0), "2097151/0 (1FFFFF/000000)");
+  EXPECT_EQ(msgrecord::SourceText(0x1234, 7), "4660/7 (001234/000007)");
+  EXPECT_EQ(msgrecord::SourceText(0x1FFFFF, 0), "2097151/0 (1FFFFF/000000)");
 }
 
 TEST(MessageFormat, KindAndIndicatorNames) {
@@ -44,14 +62,10 @@ TEST(MessageFormat, KindAndIndicatorNames) {
   EXPECT_EQ(rxmon::IndicatorText(0xFFFF), "incomplete");
 }
 
-TEST(MessageFormat, JsonLineCarriesTheRecordAndTheTextTwice) {
+TEST(MessageFormat, JsonLineIsTheMessageRecord) {
   const std::string text("A\"\x01\xe9", 4);
-  const std::string line = rxmon::FormatMessage(rxmon::OutputFormat::JsonLines, "2026-01-02 03:04:05.006",
-                                                reinterpret_cast<const BYTE*>(text.data()), Info(4, 0, 0xFFFF));
-  EXPECT_EQ(line,
-            "{\"time\":\"2026-01-02 03:04:05.006\",\"size\":28,\"length\":4,\"kind\":0,\"source_primary\":4660,"
-            "\"source_secondary\":7,\"source\":\"4660/7 (001234/000007)\",\"error_indicator\":65535,\"reserved\":0,"
-            "\"text\":\"A\\\"\\u0001\\u00e9\",\"hex\":\"412201e9\"}");
+  const msgrecord::DeliveredMessage m = Message(text, Info(4, 0, 0xFFFF));
+  EXPECT_EQ(rxmon::FormatMessage(rxmon::OutputFormat::JsonLines, m), msgrecord::MessageRecordJson(m));
 }
 
 }  // namespace

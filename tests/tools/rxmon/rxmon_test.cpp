@@ -5,6 +5,7 @@
 #include <flexgen/description.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -128,7 +129,9 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 TEST_F(RxmonTest, HelpNamesTheOptionsAndExitCodes) {
   const Result r = Run("--help");
   EXPECT_EQ(r.exit_code, 0);
-  for (const char* word : {"usage: rxmon", "--registry", "--jsonl", "--run", "--granularity", "--until-idle", "exit codes"}) {
+  for (const char* word : {"usage: rxmon", "--registry", "--jsonl", "--run", "--granularity", "--until-idle",
+                           "--repeat-window", "--drop-repeats", "--source", "--kind", "--error", "--match", "--mqtt URL",
+                           "--mqtt-settings", "--spool DIR", "--spool-max", "--output FILE", "exit codes"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
 }
@@ -145,6 +148,12 @@ TEST_F(RxmonTest, BadArgumentsGiveOneLineAndExit2) {
       "Wireless 0x200000",                  // past 21 bits
       "Wireless 12/zz",
       "--registry",
+      "--mqtt mqtt://gw:hunter2@127.0.0.1:1/p Wireless",  // a password on the command line
+      "--mqtt http://127.0.0.1:1/p Wireless",
+      "--mqtt mqtt://127.0.0.1:1 Wireless",                // no topic prefix
+      "--spool /tmp/none Wireless",                        // a spool without a broker
+      "--mqtt mqtt://127.0.0.1:1/p --spool-max 1K Wireless",
+      "--output",
   };
   for (const char* args : cases) {
     const Result r = Run(args);
@@ -152,7 +161,24 @@ TEST_F(RxmonTest, BadArgumentsGiveOneLineAndExit2) {
     ASSERT_EQ(Lines(r.err).size(), 1u) << args << ": " << r.err;
     EXPECT_EQ(r.err.rfind("rxmon: ", 0), 0u) << r.err;
     EXPECT_TRUE(r.out.empty()) << args;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
   }
+}
+
+// The broker's password is never taken from a file others may read, and
+// never repeated; nothing is created before the settings are good.
+TEST_F(RxmonTest, ASettingsFileOthersMayReadIsRefusedWithoutShowingThePassword) {
+  const std::filesystem::path settings = m_dir / "broker.conf";
+  std::ofstream(settings) << "password = hunter2\n";
+  std::filesystem::permissions(settings, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  const std::string spool = (m_dir / "spool").string();
+  const Result r = Run("--mqtt mqtt://gw@127.0.0.1:1/p --mqtt-settings '" + settings.string() + "' --spool '" + spool +
+                       "' Wireless");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("other users may read it (mode 0644): chmod 600"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(spool));
 }
 
 TEST_F(RxmonTest, FailingCreationReportsTheCodeAndTheLog) {
@@ -193,16 +219,123 @@ TEST_F(RxmonTest, ReplaysTheWholeLogAndExitsWhenIdle) {
   // Status records aside (the tray tip), the three messages.
   const std::vector<std::string> lines = LinesWith(r.out, "\"hex\"");
   ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_NE(lines[0].find("\"kind\":2,\"source_primary\":4660,\"source_secondary\":7,"
-                          "\"source\":\"4660/7 (001234/000007)\",\"error_indicator\":0"),
+  EXPECT_NE(lines[0].find("\"seq\":1,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"source_primary\":4660,\"source_primary_hex\":\"001234\",\"source_secondary\":7,"
+                          "\"source_secondary_hex\":\"000007\",\"source\":\"4660/7 (001234/000007)\","
+                          "\"client_data1\":1,\"client_data2\":1920494958,\"kind\":\"alphanumeric\",\"kind_number\":2,"
+                          "\"error\":\"ok\",\"error_indicator\":0"),
             std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[0].find("\"text\":\"HELLO\\tWORLD\",\"hex\":\"48454c4c4f09574f524c44\"}"), std::string::npos)
+  EXPECT_NE(lines[0].find("\"text\":\"HELLO\\tWORLD\",\"hex\":\"48454c4c4f09574f524c44\""), std::string::npos)
       << lines[0];
-  EXPECT_NE(lines[1].find("\"kind\":1,"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"seq\":2,"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"kind\":\"numeric\",\"kind_number\":1,"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("\"text\":\"555-0123\""), std::string::npos) << lines[1];
   // Replaying, every slot is looked up: an empty one gives a zero source.
-  EXPECT_NE(lines[2].find("\"source_primary\":0,\"source_secondary\":0,"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("\"source_primary\":0,\"source_primary_hex\":\"000000\",\"source_secondary\":0,"),
+            std::string::npos)
+      << lines[2];
+  // rxmon added no such source: it has no client data for it.
+  EXPECT_NE(lines[2].find("\"client_data1\":null,\"client_data2\":null,"), std::string::npos) << lines[2];
+}
+
+// The message records of a JSON-lines run, status and statistics records left out.
+std::vector<nlohmann::json> MessageRecords(const std::string& out) {
+  std::vector<nlohmann::json> records;
+  for (const std::string& line : Lines(out)) {
+    nlohmann::json record = nlohmann::json::parse(line);
+    if (record.contains("seq")) records.push_back(std::move(record));
+  }
+  return records;
+}
+
+TEST_F(RxmonTest, EachMessageCarriesTheNetworkTimeOfItsFrame) {
+  struct Case {
+    const char* what;
+    const char* time_line;  // in frame 0
+    std::vector<nlohmann::json> want;  // per message
+  };
+  const Case cases[] = {
+      {"date and time sent", " time 2027-01-01T12:00:00\n",
+       {"2027-01-01T12:00:00.000", "2027-01-01T12:00:09.375", "2027-01-01T12:04:00.000"}},
+      {"none sent", "", {nullptr, nullptr, nullptr}},
+  };
+  for (const Case& c : cases) {
+    std::string description = std::string("frame 0\n") + c.time_line + " alpha addr=0 \"AT ZERO\"\n" +
+                              "frame 5\n alpha addr=0 \"AT FIVE\"\n";
+    // Frames up to 127 without messages; frame 0 of the next cycle is 240 s on.
+    for (int f = 6; f < 128; ++f) description += "frame " + std::to_string(f) + "\n";
+    description += "frame 0\n alpha addr=0 \"NEXT CYCLE\"\n";
+    const std::string registry = ReplayRegistry(flexgen::DescriptionWords(description));
+    const Result r = Run("--registry '" + registry + "' --run --until-idle --jsonl 'Wireless\\0000' 0x1234");
+    ASSERT_EQ(r.exit_code, 0) << c.what << r.err;
+    const std::vector<nlohmann::json> records = MessageRecords(r.out);
+    ASSERT_EQ(records.size(), c.want.size()) << c.what << r.out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i]["network_time"], c.want[i]) << c.what << " " << records[i]["text"];
+      EXPECT_EQ(records[i]["id_basis"], c.want[i].is_null() ? "receive-minute" : "network-time") << c.what;
+    }
+  }
+}
+
+TEST_F(RxmonTest, RepeatsAreMarkedOrDroppedAndFiltersSelect) {
+  // Slot 0 is 0x1234, slot 1 is 0x5678.
+  const std::string registry = ReplayRegistry(flexgen::DescriptionWords(
+      "frame 0\n alpha addr=0 \"FIRE AT DOCK 4\"\nframe 1\n alpha addr=0 \"FIRE AT DOCK 4\"\n"
+      "frame 2\n alpha addr=1 \"FIRE AT DOCK 4\"\nframe 3\n numeric addr=1 \"911\"\n"
+      "frame 4\n tone addr=0\nframe 5\n alpha addr=0 err=1 \"BROKEN\"\n"));
+  struct Case {
+    const char* options;
+    std::vector<std::pair<std::string, bool>> want;  // text, repeat
+  };
+  const Case cases[] = {
+      {"", {{"FIRE AT DOCK 4", false}, {"FIRE AT DOCK 4", true}, {"FIRE AT DOCK 4", false}, {"911", false}, {"", false},
+            {"BROKEN", false}}},
+      {"--drop-repeats", {{"FIRE AT DOCK 4", false}, {"FIRE AT DOCK 4", false}, {"911", false}, {"", false},
+                          {"BROKEN", false}}},
+      {"--repeat-window 0", {{"FIRE AT DOCK 4", false}, {"FIRE AT DOCK 4", false}, {"FIRE AT DOCK 4", false},
+                             {"911", false}, {"", false}, {"BROKEN", false}}},
+      {"--source 0x5678", {{"FIRE AT DOCK 4", false}, {"911", false}}},
+      {"--source 0x5678 --source 4660/0 --drop-repeats",
+       {{"FIRE AT DOCK 4", false}, {"FIRE AT DOCK 4", false}, {"911", false}, {"", false}, {"BROKEN", false}}},
+      {"--kind numeric --kind tone-only", {{"911", false}, {"", false}}},
+      {"--error errors", {{"BROKEN", false}}},
+      {"--match 'DOCK [0-9]$' --source 0x1234", {{"FIRE AT DOCK 4", false}, {"FIRE AT DOCK 4", true}}},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run("--registry '" + registry + "' --run --until-idle --jsonl " + c.options +
+                         " 'Wireless\\0000' 0x1234 0x5678");
+    ASSERT_EQ(r.exit_code, 0) << c.options << r.err;
+    const std::vector<nlohmann::json> records = MessageRecords(r.out);
+    std::vector<std::pair<std::string, bool>> got;
+    for (const nlohmann::json& record : records) got.emplace_back(record["text"], record["repeat"]);
+    EXPECT_EQ(got, c.want) << c.options << "\n" << r.out;
+    // Sequence numbers count the records printed.
+    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i]["seq"], i + 1) << c.options;
+  }
+}
+
+TEST_F(RxmonTest, BadFilterAndRepeatOptionsAreRefused) {
+  struct Case {
+    const char* options;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--kind alpha", "rxmon: --kind: unknown kind 'alpha'"},
+      {"--error none", "rxmon: --error: unknown error indicator 'none'"},
+      {"--match '(open'", "rxmon: --match: bad regular expression '(open'"},
+      {"--match A --match B", "rxmon: --match: given twice"},
+      {"--source 0x200000", "rxmon: --source: bad address '0x200000'"},
+      {"--source", "rxmon: --source needs a value"},
+      {"--repeat-window 86401", "rxmon: --repeat-window must be between 0 and 86400 seconds, not '86401'"},
+      {"--repeat-window -1", "rxmon: --repeat-window must be between 0 and 86400"},
+      {"--drop-repeats --repeat-window 0", "rxmon: --drop-repeats needs a repeat window above 0"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Run("'Wireless\\0000' " + std::string(c.options));
+    EXPECT_EQ(r.exit_code, 2) << c.options;
+    EXPECT_EQ(r.err.rfind(c.reason, 0), 0u) << c.options << ": " << r.err;
+  }
 }
 
 TEST_F(RxmonTest, RunNeedsAReplay) {

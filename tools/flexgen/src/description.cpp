@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace flexgen {
@@ -292,6 +293,17 @@ class Reader {
       args.Finish();
       if (m_frame) m_frame->BlockInfo(function, value, error);
       else m_stream.Raw(BlockInfoPacket(function, value, error));
+      return;
+    }
+    if (item == "time") {
+      const std::vector<std::string> pos = args.Positional();
+      if (pos.empty()) throw std::invalid_argument("time needs the date and time, as 2027-01-01T12:00:07.5");
+      const NetworkTimeValues values = ParseNetworkTime(pos[0]);
+      args.Finish(1);
+      for (const auto& [function, value] : {std::pair{kDateFunction, values.date}, std::pair{kTimeFunction, values.time}}) {
+        if (m_frame) m_frame->BlockInfo(function, value);
+        else m_stream.Raw(BlockInfoPacket(function, value));
+      }
       return;
     }
     if (item == "partid") {

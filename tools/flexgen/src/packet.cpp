@@ -49,6 +49,36 @@ std::uint32_t StatusPacket(std::uint16_t status, std::optional<std::uint8_t> fra
   return word;
 }
 
+NetworkTimeValues ParseNetworkTime(std::string_view text) {
+  const auto bad = [&](const std::string& why) {
+    return std::invalid_argument("bad network time '" + std::string(text) + "': " + why);
+  };
+  // YYYY-MM-DDTHH:MM:SS, then nothing or ".5".
+  if (text.size() != 19 && !(text.size() == 21 && text.substr(19) == ".5")) {
+    throw bad("the form is YYYY-MM-DDTHH:MM:SS with an optional .5");
+  }
+  const auto number = [&](std::size_t at, std::size_t digits) {
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+      if (text[i] < '0' || text[i] > '9') throw bad("the form is YYYY-MM-DDTHH:MM:SS with an optional .5");
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return value;
+  };
+  if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
+    throw bad("the form is YYYY-MM-DDTHH:MM:SS with an optional .5");
+  }
+  const unsigned year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const unsigned hour = number(11, 2), minute = number(14, 2);
+  const unsigned half_seconds = number(17, 2) * 2 + (text.size() == 21 ? 1 : 0);
+  if (year < 1994) throw bad("the year is 1994 or later");
+  if (month < 1 || month > 12 || day < 1 || day > 31) throw bad("no such date");
+  if (hour > 23 || minute > 59) throw bad("no such time");
+  if (half_seconds % 15 != 0 || half_seconds >= 120) throw bad("the seconds are a multiple of 7.5 (00, 07.5 ... 52.5)");
+  return NetworkTimeValues{static_cast<std::uint16_t>((month << 10) | (day << 5) | ((year - 1994) % 32)),
+                           static_cast<std::uint16_t>(((half_seconds / 15) << 11) | (minute << 5) | hour)};
+}
+
 std::uint32_t BlockInfoPacket(std::uint8_t function, std::uint16_t value, ErrorMark error) {
   Check(function <= 7, "block information function", function, 7);
   Check(value <= 0x3FFF, "block information value", value, 0x3FFF);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace flexgen {
 
@@ -74,6 +75,20 @@ std::uint32_t StatusPacket(std::uint16_t status, std::optional<std::uint8_t> fra
 // Block information packet: bits 0-13 value, bits 16-18 function, bit 23 error flag.
 std::uint32_t BlockInfoPacket(std::uint8_t function, std::uint16_t value,
                               ErrorMark error = ErrorMark::Clear);
+
+// The network's date and time as block information values. Function 1, the date: bits 0-4 the
+// year modulo 32 counted from 1994, bits 5-9 the day, bits 10-13 the month. Function 2, the time:
+// bits 0-4 the hour, bits 5-10 the minute, bits 11-13 the seconds in steps of 7.5 s. Both name the
+// start of frame 0 of the cycle.
+inline constexpr std::uint8_t kDateFunction = 1;
+inline constexpr std::uint8_t kTimeFunction = 2;
+struct NetworkTimeValues {
+  std::uint16_t date;
+  std::uint16_t time;
+};
+// From "YYYY-MM-DDTHH:MM:SS" with an optional ".5" (seconds a multiple of 7.5: 00, 07.5, 15 ...
+// 52.5; year 1994 or later). Throws std::invalid_argument with the reason.
+NetworkTimeValues ParseNetworkTime(std::string_view text);
 
 // Part identification packet: identifier 0xFF; the stack does not read the 24 content bits.
 std::uint32_t PartIdPacket(std::uint32_t content = 0);

@@ -72,7 +72,7 @@ std::string TrafficLog() {
 // One tick of 10000 records (the largest granularity), with the slices a
 // full queue cuts it into and the client's notes between them.
 void BM_ReplayTick(benchmark::State& state) {
-  SetResourceModule(GetModuleHandleA("recvdev.dll"));
+  SetResourceModule(winplat::ModuleHandleFromAddress(reinterpret_cast<const void*>(&recvdev::SetResourceModule)));
   const std::string path = TrafficLog();
   NoteHost host;
   MessageManager manager;

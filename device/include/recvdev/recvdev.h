@@ -3,6 +3,9 @@
 
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from librecvdev.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 // A client loads librecvdev.so (LoadLibraryA("recvdev.dll")), creates one
 // context with CreateWirelessDeviceContext on a thread that runs a message
 // loop, registers its callback, adds its sources, pumps messages on that
@@ -141,3 +144,5 @@ int DetectDeviceSerialNumber(const char* port_name, DWORD* serial_number);
 int GetDeviceErrorString(DWORD code, char* buffer, int buffer_size);
 
 }  // extern "C"
+
+#pragma GCC visibility pop

@@ -4,6 +4,9 @@
 #include <winplat/errors.h>
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // Last error: one value per thread, never shared.
@@ -57,3 +60,5 @@ void SetReportedPlatform(ReportedPlatform platform);
 ReportedPlatform GetReportedPlatform();
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

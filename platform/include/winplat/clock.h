@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <string>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 namespace winplat {
 
 namespace detail {
@@ -104,3 +107,5 @@ class VirtualClock {
 bool InVirtualTime();
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

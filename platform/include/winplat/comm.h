@@ -7,6 +7,9 @@
 
 #include <string>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // The special time-out value.
@@ -284,3 +287,4 @@ bool DescribeComPort(const char* name, std::string& text);
 
 }  // namespace winplat
 
+#pragma GCC visibility pop

@@ -5,6 +5,9 @@
 
 #include <string>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 // The control classes, created as child windows of a dialog (or of any
 // window): "STATIC", "BUTTON", "EDIT", "COMBOBOX" and "msctls_trackbar32".
 // They are global classes (found whatever module handle a caller gives),
@@ -185,3 +188,5 @@ bool SelectComboItemByUser(HWND combo, int index);
 bool TypeIntoEdit(HWND edit, const std::string& text, int* accepted = nullptr);
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

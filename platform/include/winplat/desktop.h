@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 namespace winplat {
 
 // A control as a user sees it. Read under the layer's own lock: taking a
@@ -103,3 +106,5 @@ struct DesktopInput {
 bool PostDesktopInput(HWND window, const DesktopInput& input);
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

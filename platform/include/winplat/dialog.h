@@ -10,6 +10,9 @@
 
 #include <functional>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 using INT_PTR = std::intptr_t;
@@ -157,3 +160,5 @@ class ScopedModalDialogHook {
 };
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

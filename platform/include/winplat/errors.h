@@ -3,6 +3,9 @@
 
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 // Values are the original platform's, because they appear in logs, results
 // and tests. Keep the list to codes that the layer or its callers produce.
 inline constexpr DWORD ERROR_SUCCESS = 0;
@@ -94,3 +97,5 @@ inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+
+#pragma GCC visibility pop

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 // Pointer-sized unsigned value of the overlapped record.
 using ULONG_PTR = std::uintptr_t;
 
@@ -134,3 +137,5 @@ DeviceOpenHook SetDeviceOpenHook(DeviceOpenHook hook);
 bool IsDeviceName(LPCSTR name);
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

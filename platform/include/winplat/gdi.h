@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // POINT, SIZE and RECT come from types.h.
@@ -198,3 +201,5 @@ bool SaveDcAsPng(HDC dc, const std::string& path);
 std::vector<BYTE> EncodePng(int width, int height, const std::vector<std::uint32_t>& rgb);
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

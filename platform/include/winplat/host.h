@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 namespace winplat {
 
 struct MessageBoxRequest {
@@ -219,3 +222,5 @@ WebOption TakeWebDesktopOption(const char* argument, std::string& error);
 std::size_t DeliverPowerBroadcast(WPARAM event, LPARAM data);
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

@@ -11,6 +11,9 @@
 #include <span>
 #include <string>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 namespace winplat {
 
 // A port mapped to "loopback:NAME" talks to the device model registered
@@ -169,3 +172,5 @@ class ScopedLoopbackDevice {
 };
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

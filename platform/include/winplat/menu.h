@@ -3,6 +3,9 @@
 
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // Item flags (AppendMenuA), states and the "by position" selector.
@@ -95,3 +98,5 @@ namespace winplat {
 std::size_t LiveMenuCount();
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

@@ -6,6 +6,9 @@
 
 #include <string>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // Entry-point reasons. A library may export
@@ -21,6 +24,10 @@ inline constexpr DWORD DLL_THREAD_ATTACH = 2;
 inline constexpr DWORD DLL_THREAD_DETACH = 3;
 
 using FARPROC = void (*)();
+
+// The entry point a library may define; declared here so that a library that
+// defines it exports it whatever its default visibility.
+BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 
 // Loads a library by its original file name. The name maps to a file, case
 // insensitively: "RecvDev.DLL" and "recvdev" become "librecvdev.so", a name
@@ -81,3 +88,5 @@ HMODULE ModuleHandleFromAddress(const void* address);
 std::string MapLibraryFileName(const char* name);
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

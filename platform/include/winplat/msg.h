@@ -3,6 +3,9 @@
 
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // A queued message as the retrieving thread sees it. `time` is the tick
@@ -224,3 +227,5 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
 BOOL KillTimer(HWND window, UINT_PTR id);
 
 }  // extern "C"
+
+#pragma GCC visibility pop

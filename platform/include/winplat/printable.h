@@ -6,6 +6,9 @@
 
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 namespace winplat {
 
 // Printable ASCII stays as it is (backslashes too: key paths are full of
@@ -20,3 +23,5 @@ std::string Printable(std::string_view text);
 std::string SystemErrorText(DWORD code);
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

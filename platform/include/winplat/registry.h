@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 // Where the registry lives: the file named by the environment variable
 // RECVDEV_REGISTRY; else $XDG_CONFIG_HOME/recvdev/registry.reg; else
 // ~/.config/recvdev/registry.reg. A missing file is an empty registry; the
@@ -170,3 +173,5 @@ std::string FormatRegistryValue(const std::string& name, DWORD type, const BYTE*
 RegistryResult ImportRegistry(const std::string& text, const std::string& source);
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

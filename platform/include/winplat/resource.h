@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 // Resource types are numeric, as the callers pass them: MAKEINTRESOURCEA(type).
 inline LPSTR MAKEINTRESOURCEA(WORD id) {
   return reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(id));
@@ -196,3 +199,5 @@ class ResourceTableRegistration {
 };
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

@@ -3,6 +3,9 @@
 
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // MessageBoxA type bits: buttons in bits 0-3, icon in 4-7, default button in
@@ -103,3 +106,5 @@ inline constexpr UINT HELP_KEY = 0x0101;
 BOOL WinHelpA(HWND window, LPCSTR help_file, UINT command, DWORD_PTR data);
 
 }  // extern "C"
+
+#pragma GCC visibility pop

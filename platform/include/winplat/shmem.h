@@ -4,6 +4,9 @@
 #include <winplat/errors.h>
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 inline constexpr DWORD PAGE_READONLY = 0x02;
@@ -48,3 +51,5 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desired_access, DWORD offset_high, DW
 BOOL UnmapViewOfFile(LPCVOID base);
 
 }  // extern "C"
+
+#pragma GCC visibility pop

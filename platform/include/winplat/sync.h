@@ -3,6 +3,9 @@
 
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 inline constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -112,3 +115,5 @@ class ThreadTermination {
 };
 
 }  // namespace winplat
+
+#pragma GCC visibility pop

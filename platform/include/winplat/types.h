@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 // The layer keeps the original platform's type names because callers and
 // their records (DCB, MSG, COMSTAT, ...) are written in them. Integer widths
 // are fixed: DWORD and LONG stay 32-bit on this 64-bit platform; values that
@@ -120,3 +123,5 @@ struct RECT {
 };
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
+
+#pragma GCC visibility pop

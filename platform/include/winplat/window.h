@@ -4,6 +4,9 @@
 #include <winplat/msg.h>
 #include <winplat/types.h>
 
+// Everything declared from here on is exported from libwinplat.so (the rest is hidden).
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 // Class styles.
@@ -279,3 +282,5 @@ BOOL EnumThreadWindows(DWORD thread_id, WNDENUMPROC proc, LPARAM param);
 inline LPCSTR MAKEINTATOM(ATOM atom) {
   return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(atom));
 }
+
+#pragma GCC visibility pop

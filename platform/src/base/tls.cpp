@@ -1,9 +1,13 @@
 // Thread-local storage indexes.
 #include <winplat/base.h>
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -30,7 +34,40 @@ struct ThreadValue {
   std::uint32_t generation = 0;
   void* value = nullptr;
 };
-thread_local std::array<ThreadValue, kSlotCount> t_values{};
+using ThreadValues = std::array<ThreadValue, kSlotCount>;
+
+// A thread's values live on the heap, made on its first TlsSetValue: kept in
+// the library's static thread-local block, 17 KB would stop a late dlopen of
+// the layer. A pthread key frees them when the thread ends; key destructors
+// run after those of thread_local objects, which may still use the values.
+thread_local ThreadValues* t_values = nullptr;
+
+void FreeThreadValues(void* values) {
+  delete static_cast<ThreadValues*>(values);
+  t_values = nullptr;
+}
+
+pthread_key_t ReclaimKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    if (pthread_key_create(&k, FreeThreadValues) != 0) std::abort();
+    return k;
+  }();
+  return key;
+}
+
+// This thread's values, made on first use; null when memory is short.
+ThreadValues* OwnValues() {
+  if (t_values) return t_values;
+  auto* values = new (std::nothrow) ThreadValues{};
+  if (!values) return nullptr;
+  if (pthread_setspecific(ReclaimKey(), values) != 0) {
+    delete values;
+    return nullptr;
+  }
+  t_values = values;
+  return values;
+}
 
 bool ValidIndex(DWORD index, std::uint32_t& generation) {
   if (index >= kSlotCount) return false;
@@ -74,7 +111,8 @@ extern "C" LPVOID TlsGetValue(DWORD index) {
     return nullptr;
   }
   SetLastError(ERROR_SUCCESS);
-  const ThreadValue& slot = t_values[index];
+  if (!t_values) return nullptr;  // this thread has stored nothing yet
+  const ThreadValue& slot = (*t_values)[index];
   return slot.generation == generation ? slot.value : nullptr;
 }
 
@@ -84,6 +122,11 @@ extern "C" BOOL TlsSetValue(DWORD index, LPVOID value) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  t_values[index] = ThreadValue{generation, value};
+  ThreadValues* values = OwnValues();
+  if (!values) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  (*values)[index] = ThreadValue{generation, value};
   return TRUE;
 }

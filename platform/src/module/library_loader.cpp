@@ -90,7 +90,18 @@ void* OpenForLookup(const ModuleRecord& record) {
   return dlopen(record.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
 }
 
-// The loaded object whose file name is `file_name`, case-insensitively.
+// Whether a loaded object's base name is `wanted` ("libwinplat.so"), or that
+// name with a version after it ("libwinplat.so.0"): a library linked at
+// start-up is loaded under its versioned name.
+bool IsFileOrVersionOf(const std::string& base, const std::string& wanted) {
+  if (base.compare(0, wanted.size(), wanted) != 0) return false;
+  if (base.size() == wanted.size()) return true;
+  if (base[wanted.size()] != '.' || base.size() == wanted.size() + 1) return false;
+  return std::all_of(base.begin() + static_cast<std::ptrdiff_t>(wanted.size()), base.end(),
+                     [](char c) { return c == '.' || std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// The loaded object whose file name is `file_name` (or a version of it), case-insensitively.
 ObjectId FindLoadedObject(const std::string& file_name) {
   struct Search {
     std::string wanted;
@@ -101,7 +112,7 @@ ObjectId FindLoadedObject(const std::string& file_name) {
     if (!map->l_name || map->l_name[0] == '\0') continue;
     const char* slash = std::strrchr(map->l_name, '/');
     const std::string base = Lower(slash ? slash + 1 : map->l_name);
-    if (base == search.wanted) return map;
+    if (IsFileOrVersionOf(base, search.wanted)) return map;
   }
   return search.found;
 }

@@ -1,4 +1,4 @@
 # The shell area hears the system's suspend and resume notices through sd-bus.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WINPLAT_LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
-target_link_libraries(winplat PRIVATE PkgConfig::WINPLAT_LIBSYSTEMD)
+list(APPEND WINPLAT_LINK_LIBS PkgConfig::WINPLAT_LIBSYSTEMD)

@@ -6,6 +6,8 @@
 #include <winplat/file.h>
 #include <winplat/module.h>
 
+#include "foreign_module.h"
+
 #include <cstring>
 
 using namespace recvdev;
@@ -80,7 +82,7 @@ TEST_P(OpenFailureTest, UndoesInReverseAndReportsTheCode) {
   m_start_result = c.start_result;
   ASSERT_TRUE(module_state::EnsureAttached());
   // A resource module without the status dialogs makes the status window fail.
-  if (c.fail_status_window) SetResourceModule(GetModuleHandleA(nullptr));
+  if (c.fail_status_window) SetResourceModule(recvdev_test::ModuleWithoutResources());
   const LONG code = Create();
   SetResourceModule(module_state::Instance());
 

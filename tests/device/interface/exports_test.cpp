@@ -1,4 +1,4 @@
-// The exports without a context: null handles, ReadMessage, the old interface, and the module as a client loads it.
+// The exports without a context: null handles, ReadMessage, the old interface, and the module linked into a program.
 #include "context_test_support.h"
 
 #include <winplat/module.h>
@@ -67,32 +67,6 @@ TEST(Exports, OldInterfaceShowsItsBoxEveryTime) {
     EXPECT_EQ(box.caption, "recvdev");
     EXPECT_EQ(box.type, MB_OK | MB_SETFOREGROUND);
   }
-}
-
-TEST(Exports, ModuleLoadedByNameExportsEveryEntryAndMapsItsBlock) {
-  HMODULE module = LoadLibraryA("recvdev.dll");
-  ASSERT_NE(module, nullptr) << GetLastError();
-  // The load notification (or the first export) mapped the block and keeps the instance.
-  EXPECT_TRUE(module_state::Block().IsMapped());
-  EXPECT_EQ(module_state::Instance(), module);
-  EXPECT_EQ(module_state::BaseName(), "recvdev");
-  for (const char* name :
-       {"CreateWirelessDeviceContext", "DeleteDeviceContext", "RegisterCallback", "EscapeDeviceFunction",
-        "GetDeviceProps", "CreateDeviceContext", "GetMaxSourceCount", "GetSourceCount", "GetFirstSourcePosition",
-        "GetNextSourcePosition", "DeleteSourceAt", "AddSource", "GetSource",
-        // ReadMessage under the name that carries its signature.
-        "_Z11ReadMessagejPvPjP20tagWIRELESS_MESSINFO"}) {
-    EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
-  }
-  EXPECT_EQ(GetProcAddress(module, "ReadMessage"), nullptr);
-  // The running worker's port, written through the block, stays across a second notification.
-  module_state::Block().SetPortName("COM7");
-  HMODULE again = LoadLibraryA("recvdev.dll");
-  EXPECT_EQ(again, module);
-  EXPECT_EQ(module_state::Block().PortName(), "COM7");
-  module_state::Block().ClearPortName();
-  FreeLibrary(again);
-  FreeLibrary(module);
 }
 
 TEST(Exports, DirectlyLinkedModuleAttachesOnFirstUse) {

@@ -93,7 +93,7 @@ std::vector<std::uint32_t> OneFramesEndFinishingFortySevenMessages() {
 }
 
 TEST(ReplayDeliveryTest, AReplayAtFullGranularityDeliversEveryMessageOfTheLog) {
-  HMODULE module = GetModuleHandleA("recvdev.dll");
+  HMODULE module = winplat::ModuleHandleFromAddress(reinterpret_cast<const void*>(&recvdev::SetResourceModule));
   ASSERT_NE(module, nullptr);
   SetResourceModule(module);
   auto boxes = std::make_shared<winplat::RecordingHost>();

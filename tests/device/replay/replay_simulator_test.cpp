@@ -32,7 +32,7 @@ using replay_test::PumpFor;
 class ReplaySimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HMODULE module = GetModuleHandleA("recvdev.dll");
+    HMODULE module = winplat::ModuleHandleFromAddress(reinterpret_cast<const void*>(&recvdev::SetResourceModule));
     ASSERT_NE(module, nullptr);
     SetResourceModule(module);
     m_fake.path = m_dir.Path("replay.pkt");

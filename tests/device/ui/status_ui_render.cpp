@@ -73,7 +73,7 @@ class PlainDialog : public DialogBase {
 };
 
 int Render(const std::string& directory) {
-  SetResourceModule(GetModuleHandleA("recvdev"));
+  SetResourceModule(winplat::ModuleHandleFromAddress(reinterpret_cast<const void*>(&recvdev::SetResourceModule)));
   if (!ResourceModule()) {
     std::fprintf(stderr, "status_ui_render: the device module is not loaded\n");
     return 1;

@@ -21,8 +21,11 @@ using namespace recvdev;
 
 namespace status_ui_test {
 
-// The device module, whose resources the dialogs load.
-inline HINSTANCE DeviceModule() { return GetModuleHandleA("recvdev"); }
+// The module that holds the device module's code and resources, whose dialogs the tests load:
+// this program, which links the module's objects.
+inline HINSTANCE DeviceModule() {
+  return winplat::ModuleHandleFromAddress(reinterpret_cast<const void*>(&recvdev::SetResourceModule));
+}
 
 inline void Pump() {
   MSG msg{};

@@ -1,5 +1,6 @@
 // The status window on a device context: start and stop, the tray icon and tooltip choice, tray clicks, the 5-second refresh and the statistics messages.
 #include "interface/device_context.h"
+#include "foreign_module.h"
 #include "status_ui_test_support.h"
 #include "ui/advanced_stats_dialog.h"
 #include "ui/receiver_status_dialog.h"
@@ -286,8 +287,8 @@ TEST_F(StatusWindowTest, StopWithoutAnIconUpMakesNoTrayCall) {
 }
 
 TEST_F(StatusWindowTest, AFailedDialogLeavesNoWindowBehind) {
-  // The test program's own resources hold neither template 110 nor 111.
-  SetResourceModule(GetModuleHandleA(nullptr));
+  // A module that holds neither template 110 nor 111.
+  SetResourceModule(recvdev_test::ModuleWithoutResources());
   DeviceContext context;
   EXPECT_EQ(context.Status().Start(), 13u);
   EXPECT_EQ(context.Status().Handle(), nullptr);

@@ -15,8 +15,11 @@ PacketLogReader::~PacketLogReader() = default;
 
 bool PacketLogReader::Open(const char* path) {
   m_record_count = 0;
+  m_trailing_bytes = 0;
   if (!m_file->Open(path, DiskFile::kReplayFlags)) return false;
-  m_record_count = static_cast<DWORD>(pktlog::RecordCount(m_file->Length()));
+  const DWORD length = m_file->Length();
+  m_record_count = static_cast<DWORD>(pktlog::RecordCount(length));
+  m_trailing_bytes = length - m_record_count * static_cast<DWORD>(pktlog::kRecordSize);
   m_file->Rewind();
   return true;
 }
@@ -24,6 +27,7 @@ bool PacketLogReader::Open(const char* path) {
 void PacketLogReader::Close() {
   m_file->Close();
   m_record_count = 0;
+  m_trailing_bytes = 0;
 }
 
 bool PacketLogReader::IsOpen() const { return m_file->IsOpen(); }

@@ -35,6 +35,9 @@ class PacketLogReader {
 
   // Records in the file when it was opened.
   DWORD RecordCount() const { return m_record_count; }
+  // Bytes after the last whole record when it was opened (0 to 3): a record
+  // torn by a crash, which the reader skips.
+  DWORD TrailingBytes() const { return m_trailing_bytes; }
 
   // Reads up to `max_records` records starting at record `first_record` and
   // replaces `packets` with them, each already turned back into the packet
@@ -45,6 +48,7 @@ class PacketLogReader {
  private:
   std::unique_ptr<DiskFile> m_file;
   DWORD m_record_count = 0;
+  DWORD m_trailing_bytes = 0;
   std::vector<BYTE> m_buffer;
 };
 

@@ -2,9 +2,11 @@
 """The live path in real time: rxemu over RFC 2217 -> device module -> rxmon.
 
 One scenario per run: "clean" checks that every message pagedecode finds in a
-packet log reaches the client in order, with its text and its source; a fault
-name runs the same feed with that fault in a window and checks that the link
-recovers and that no frame sent outside the window is lost.
+packet log reaches the client in order, with its text and its source;
+"detect-beside" does the same while a second process runs the port's
+detection (rxdetect) over and over; a fault name runs the same feed with that
+fault in a window and checks that the link recovers and that no frame sent
+outside the window is lost.
 Usage: live_path_test.py --bin DIR --lib DIR SCENARIO
 """
 import argparse
@@ -16,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ADDRESSES = [0x1234, 0x2345, 0x3456, 0x4567]   # one source per address slot 0..3
@@ -34,6 +37,8 @@ FAULTS = {
     'junk': 'junk:7@12+16',
     'line-errors': 'line-errors:frame,parity@12+16',
 }
+# Scenarios without a fault: every frame and every message must arrive.
+CLEAN = ['clean', 'detect-beside']
 # What the module's log shows when the link meets each fault.
 EVIDENCE = {
     'cable-pulled': r'WARNING: Cable Disconnected',
@@ -96,9 +101,26 @@ def read_text(path):
         return f.read().decode('latin-1')
 
 
+def wait_for_feed_tail(feed, packet_log):
+    """Until the module's packet log ends with the feed's last packets."""
+    with open(feed, 'rb') as f:
+        feed_tail = f.read()[-32:]
+    wait_for(lambda: os.path.exists(packet_log) and read_bytes(packet_log).endswith(feed_tail), 30,
+             "the feed's last packets in the module's packet log")
+
+
+def stop_both(mon, emu):
+    """Stops rxmon, then rxemu; each must end cleanly."""
+    mon.send_signal(signal.SIGTERM)
+    check(mon.wait(timeout=15) == 0, 'rxmon exit code %s' % mon.returncode)
+    emu.send_signal(signal.SIGTERM)
+    check(emu.wait(timeout=15) == 0, 'rxemu exit code %s' % emu.returncode)
+
+
 def run(args, work):
     bindir, libdir = args.bin, args.lib
-    frames = 100 if args.scenario == 'clean' else 250
+    clean = args.scenario in CLEAN
+    frames = 100 if clean else 250
     feed = os.path.join(work, 'feed.pkt')
     subprocess.run([os.path.join(bindir, 'pktgen'), '-q', '--frames', str(frames), '--sources',
                     str(len(ADDRESSES)), '--seed', '11', '--damage', '0', '-o', feed], check=True)
@@ -125,7 +147,7 @@ def run(args, work):
         # and on a slow machine programming takes several seconds.
         emu_argv = [os.path.join(bindir, 'rxemu'), '--listen', '127.0.0.1:0', '--feed', feed,
                     '--rate', str(RATE), '--feed-start', str(FEED_START), '--duration', '75']
-        if args.scenario != 'clean':
+        if not clean:
             emu_argv += ['--fault', FAULTS[args.scenario]]
         with open(emu_out, 'wb') as out:
             emu = procs.start(emu_argv, stdout=out, stderr=subprocess.STDOUT)
@@ -147,8 +169,30 @@ def run(args, work):
         with open(mon_out, 'wb') as out, open(os.path.join(work, 'rxmon.err'), 'wb') as err:
             mon = procs.start([rxmon, '--jsonl', CLASS_KEY] + ['0x%x' % a for a in ADDRESSES],
                               env=env, stdout=out, stderr=err)
-        wait_for(lambda: 'packet feed ended' in read_text(emu_out) or mon.poll() is not None,
-                 FEED_START + packets / RATE + 40, 'the feed to run out')
+        detections = []
+        feed_over = threading.Event()
+        if args.scenario == 'detect-beside':
+            # What a setup tool does beside a running client: detect the port the client holds.
+            # Not before the context holds it: a detection that has the port while the client
+            # starts makes the client's own detection find it in use, as it should.
+            wait_for(lambda: os.path.exists(os.path.join(mondir, 'recvdev.pkt')) or mon.poll() is not None,
+                     20, 'the context to open')
+
+            def detect_again_and_again():
+                while not feed_over.is_set():
+                    done = subprocess.run([os.path.join(bindir, 'rxdetect'), 'COM1'], env=env,
+                                          capture_output=True, text=True, timeout=30)
+                    detections.append((done.returncode, done.stdout + done.stderr))
+                    feed_over.wait(0.2)
+            detector = threading.Thread(target=detect_again_and_again)
+            detector.start()
+        try:
+            wait_for(lambda: 'packet feed ended' in read_text(emu_out) or mon.poll() is not None,
+                     FEED_START + packets / RATE + 40, 'the feed to run out')
+        finally:
+            feed_over.set()
+            if args.scenario == 'detect-beside':
+                detector.join()
         check(mon.poll() is None, 'rxmon ended early with %s: %s'
               % (mon.returncode, read_text(os.path.join(work, 'rxmon.err'))))
         # The feed's last message, sent long after any fault, ends the run.
@@ -158,15 +202,8 @@ def run(args, work):
         # messages; the module writes each packet to its packet log before it
         # counts it, in order, so once the log ends with the feed's last
         # packets every packet the module got has been taken in.
-        with open(feed, 'rb') as f:
-            feed_tail = f.read()[-32:]
-        packet_log = os.path.join(mondir, 'recvdev.pkt')
-        wait_for(lambda: os.path.exists(packet_log) and read_bytes(packet_log).endswith(feed_tail), 30,
-                 "the feed's last packets in the module's packet log")
-        mon.send_signal(signal.SIGTERM)
-        check(mon.wait(timeout=15) == 0, 'rxmon exit code %s' % mon.returncode)
-        emu.send_signal(signal.SIGTERM)
-        check(emu.wait(timeout=15) == 0, 'rxemu exit code %s' % emu.returncode)
+        wait_for_feed_tail(feed, os.path.join(mondir, 'recvdev.pkt'))
+        stop_both(mon, emu)
     finally:
         procs.stop_all()
 
@@ -205,7 +242,12 @@ def run(args, work):
         return (g['hex'] == e['text'] and g['source_primary'] == ADDRESSES[e['address']]
                 and g['source_secondary'] == 0)
 
-    if args.scenario == 'clean':
+    if args.scenario == 'detect-beside':
+        refused = [d for d in detections if d[0] != 0]
+        print('  %d detections beside the running link, %d not detected' % (len(detections), len(refused)))
+        check(len(detections) >= 20, 'only %d detections ran' % len(detections))
+        check(not refused, 'detection of the held port failed: %s' % refused[:3])
+    if clean:
         check(sent == packets and dropped == 0, 'rxemu sent %d of %d packets' % (sent, packets))
         check(processed == sent, '%d frames sent, %d packets processed' % (sent, processed))
         check(len(got) == len(expected), '%d messages decoded, %d delivered'
@@ -276,7 +318,7 @@ def run_scenario(description, scenarios, run_one, prefix):
 
 
 def main():
-    return run_scenario(__doc__.splitlines()[0], ['clean'] + sorted(FAULTS), run, 'e2e-live-')
+    return run_scenario(__doc__.splitlines()[0], CLEAN + sorted(FAULTS), run, 'e2e-live-')
 
 
 if __name__ == '__main__':

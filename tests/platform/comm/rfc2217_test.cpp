@@ -654,5 +654,59 @@ TEST(Rfc2217Client, ALockFileExistsOnlyWhileThePortIsOpen) {
   EXPECT_TRUE(PortLockFiles(tcp_port).empty());
 }
 
+// An owner killed with the port open (or while opening it) leaves its lock
+// file, but not its lock: the next opener gets the port at once, and its
+// close removes the file.
+TEST(Rfc2217Client, AnOwnerKilledWithThePortOpenNeverKeepsTheNextOneOut) {
+  MappedServer mapped;
+  mapped.Listen();
+  if (HasFatalFailure()) return;
+  const int tcp_port = ntohs(mapped.address.sin_port);
+  unsigned seed = 2217;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool wait_for_open = round % 2 == 0;  // odd rounds may kill it in the middle of the open
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+      ::close(ready[0]);
+      HANDLE port = OpenPort("COM9");
+      const char result = port != INVALID_HANDLE_VALUE ? 'o' : 'x';
+      (void)!::write(ready[1], &result, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    if (wait_for_open) {
+      pollfd p{ready[0], POLLIN, 0};
+      char result = 0;
+      ASSERT_EQ(::poll(&p, 1, 10000), 1);
+      ASSERT_EQ(::read(ready[0], &result, 1), 1);
+      ASSERT_EQ(result, 'o') << "the owner could not open the port";
+      EXPECT_EQ(PortLockFiles(tcp_port).size(), 1u);
+    } else {
+      ::usleep(rand_r(&seed) % 3000);
+    }
+    ::close(ready[0]);
+    ::kill(owner, SIGKILL);
+    ::waitpid(owner, nullptr, 0);
+    // The server takes and drops the dead owner's connection, so that the backlog has room.
+    for (pollfd p{mapped.listener, POLLIN, 0}; ::poll(&p, 1, 0) == 1;) {
+      const int conn = ::accept(mapped.listener, nullptr, nullptr);
+      if (conn < 0) break;
+      ::close(conn);
+    }
+    {
+      Handle next(OpenPort("COM9"));
+      ASSERT_TRUE(next.Valid()) << "kept out by the killed owner: " << GetLastError();
+      const int conn = AcceptWithin(mapped.listener, 3000);
+      ASSERT_GE(conn, 0);
+      ::close(conn);
+    }
+    EXPECT_TRUE(PortLockFiles(tcp_port).empty());
+  }
+}
+
 }  // namespace
 }  // namespace comm_test

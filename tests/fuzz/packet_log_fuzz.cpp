@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,17 +21,19 @@ void Check(bool ok, const char* what) {
   std::abort();
 }
 
-// One scratch file for the process, rewritten for every input.
-const std::string& ScratchPath() {
-  static const std::string path = [] {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/packet_log_fuzz_XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    Check(fd >= 0, "cannot make the scratch file");
-    ::close(fd);
-    std::atexit([] { ::unlink(ScratchPath().c_str()); });
-    return pattern;
+// One scratch file for the process, in memory (a file on disk made every input
+// cost a disk write), rewritten for every input and opened by its /proc name.
+int ScratchFd() {
+  static const int fd = [] {
+    const int made = ::memfd_create("packet_log_fuzz", 0);
+    Check(made >= 0, "cannot make the scratch file");
+    return made;
   }();
+  return fd;
+}
+
+const std::string& ScratchPath() {
+  static const std::string path = "/proc/self/fd/" + std::to_string(ScratchFd());
   return path;
 }
 
@@ -39,14 +42,14 @@ const std::string& ScratchPath() {
 // Input: one byte that picks the batch sizes, then the file's contents.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t batch = 1 + data[0] % 7;
+  // Small batches find the boundary faults, large ones keep a run from being all system calls.
+  constexpr std::size_t kBatches[] = {1, 2, 3, 7, 16, 64, 256, 1024};
+  const std::size_t batch = kBatches[data[0] % 8];
   const std::uint8_t* file = data + 1;
   const std::size_t length = size - 1;
-  {
-    std::FILE* out = std::fopen(ScratchPath().c_str(), "wb");
-    Check(out != nullptr && std::fwrite(file, 1, length, out) == length && std::fclose(out) == 0,
-          "cannot write the scratch file");
-  }
+  Check(::ftruncate(ScratchFd(), 0) == 0 &&
+            ::pwrite(ScratchFd(), file, length, 0) == static_cast<ssize_t>(length),
+        "cannot write the scratch file");
   const std::size_t records = pktlog::RecordCount(length);
   std::vector<std::uint32_t> expected;
   for (std::size_t i = 0; i < records; ++i) expected.push_back(pktlog::DecodeRecord(file + i * pktlog::kRecordSize));

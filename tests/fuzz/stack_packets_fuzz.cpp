@@ -88,16 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("unexpected CVFSProcessPacket error");
       }
     }
-    if (const char* why = pagestack::CurrentDecoder()->Check()) Fail(why);
     // Messages kept from earlier callbacks are read and deleted later, by their stored identifier.
     if ((c.mode & 8) != 0 && !c.kept.empty() && (data[off] & 7) == 0) {
       const BYTE id = c.kept.back();
       c.kept.pop_back();
       ReadMessage(c, &id);
       CVFSDeleteMsg(c.session, &id);
-      if (const char* why = pagestack::CurrentDecoder()->Check()) Fail(why);
     }
   }
+  // Once per input: run after every packet, the check took most of the fuzzer's time.
+  if (const char* why = pagestack::CurrentDecoder()->Check()) Fail(why);
   if (!CVFSShutdown(c.session)) Fail("shutdown failed");
   return 0;
 }

@@ -18,7 +18,8 @@ std::string Reason(const std::string& what, const std::string& name) {
 
 }  // namespace
 
-Reader::Reader(const std::string& path) : m_name(path), m_buffer(kBufferBytes) {
+Reader::Reader(const std::string& path)
+    : m_name(path), m_buffer(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes)) {
   if (path == "-") {
     m_fd = STDIN_FILENO;
     m_name = "<stdin>";
@@ -39,7 +40,7 @@ std::size_t Reader::Read(std::span<std::uint32_t> out) {
     if (m_end - m_begin >= kRecordSize) {
       const std::size_t records = std::min((m_end - m_begin) / kRecordSize, out.size() - count);
       for (std::size_t i = 0; i < records; ++i) {
-        out[count++] = DecodeRecord(m_buffer.data() + m_begin);
+        out[count++] = DecodeRecord(m_buffer.get() + m_begin);
         m_begin += kRecordSize;
       }
       continue;
@@ -47,10 +48,10 @@ std::size_t Reader::Read(std::span<std::uint32_t> out) {
     if (m_at_end) break;
     // Keep the partial record at the front and refill behind it.
     const std::size_t left = m_end - m_begin;
-    std::memmove(m_buffer.data(), m_buffer.data() + m_begin, left);
+    std::memmove(m_buffer.get(), m_buffer.get() + m_begin, left);
     m_begin = 0;
     m_end = left;
-    const ssize_t n = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+    const ssize_t n = ::read(m_fd, m_buffer.get() + m_end, kBufferBytes - m_end);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw Error(Reason("cannot read", m_name));

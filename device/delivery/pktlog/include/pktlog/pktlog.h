@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -44,7 +45,8 @@ class Reader {
   bool m_at_end = false;
   std::uint64_t m_records = 0;
   unsigned m_trailing = 0;
-  std::vector<std::uint8_t> m_buffer;
+  // Not zero-filled: a small file touches only the pages it reads into.
+  std::unique_ptr<std::uint8_t[]> m_buffer;
   std::size_t m_begin = 0;  // unread bytes are m_buffer[m_begin, m_end)
   std::size_t m_end = 0;
 };

@@ -9,6 +9,8 @@
 #include <winplat/registry.h>
 #include <winplat/sync.h>
 
+#include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +22,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "counting_allocator.h"
 #include "receiver_model.h"
 #include "rfc2217_server.h"
 
@@ -46,6 +50,8 @@ constexpr char kUsage[] =
     "  --light N      packets a second at the light load (default 64)\n"
     "  --full N       packets a second at full rate (default 320: 19200 baud, 6-byte frames)\n"
     "  --path P       which paths to run (default both)\n"
+    "Over each measured window it also prints, per thread, the wake-ups (voluntary context\n"
+    "switches) a frame and the CPU time a minute, and the heap allocations of the process.\n"
     "  --samples FILE also write every measured message: path, rate, seconds since the\n"
     "                 start, the record that completed it, latency in us\n";
 
@@ -228,6 +234,69 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+// One thread's counters from /proc: its name, CPU time in clock ticks, context switches.
+struct ThreadFigures {
+  std::string name;
+  long long cpu_ticks = 0;
+  long long voluntary = 0;
+  long long involuntary = 0;
+};
+
+std::map<int, ThreadFigures> ThreadSnapshot() {
+  std::map<int, ThreadFigures> threads;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return threads;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const int tid = std::atoi(e->d_name);
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    ThreadFigures f;
+    std::ifstream comm(base + "/comm");
+    std::getline(comm, f.name);
+    std::ifstream stat(base + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the name in parentheses; utime and stime are the 12th and 13th of them.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+      if (i == 12 || i == 13) f.cpu_ticks += std::atoll(field.c_str());
+    }
+    std::ifstream status(base + "/status");
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) f.voluntary = std::atoll(line.c_str() + 24);
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) f.involuntary = std::atoll(line.c_str() + 27);
+    }
+    threads[tid] = f;
+  }
+  closedir(dir);
+  return threads;
+}
+
+// Per thread over the measured window: wake-ups (voluntary switches) per frame and CPU time
+// per minute; and the process's heap allocations per frame.
+void PrintWindow(const std::map<int, ThreadFigures>& before, const std::map<int, ThreadFigures>& after,
+                 double seconds, std::uint64_t frames, long allocations) {
+  const double ticks_per_s = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double per_frame = frames == 0 ? 0 : 1.0 / static_cast<double>(frames);
+  for (const auto& [tid, a] : after) {
+    const auto b = before.find(tid);
+    if (b == before.end()) continue;
+    // A thread inherits its creator's name: the one the device module starts from the client's
+    // thread (and names nothing) is its serial worker.
+    const std::string name = tid == ::getpid() || a.name != "client" ? a.name : "worker";
+    const double cpu_ms_per_min = 1000.0 * static_cast<double>(a.cpu_ticks - b->second.cpu_ticks) / ticks_per_s *
+                                  60.0 / seconds;
+    std::printf("  thread %-13s %6.2f wake-ups a frame (%lld voluntary, %lld involuntary switches), CPU %5.0f ms a"
+                " minute, %.3f allocations a frame\n",
+                name.c_str(), static_cast<double>(a.voluntary - b->second.voluntary) * per_frame,
+                a.voluntary - b->second.voluntary, a.involuntary - b->second.involuntary, cpu_ms_per_min,
+                static_cast<double>(recvdev_test::CountOfThread(tid)) * per_frame);
+  }
+  std::printf("  heap allocations of the process (the emulated receiver with it): %ld over %llu frames, %.3f a frame\n",
+              allocations, static_cast<unsigned long long>(frames), static_cast<double>(allocations) * per_frame);
+}
+
 struct Settings {
   std::string feed = std::string(RECVDEV_SOURCE_DIR) + "/samples/sample-hour.pkt";
   double warmup = 10, seconds = 10, light = 64, full = 320;
@@ -260,6 +329,7 @@ bool RunCase(const Settings& s, bool over_network, double rate, const std::vecto
     }
     SetPort("rfc2217://127.0.0.1:" + std::to_string(server->Port()));
     server_thread = std::thread([&] { server->Run(stop_pipe[0]); });
+    pthread_setname_np(server_thread.native_handle(), "rxemu-server");
   } else {
     registration = std::make_unique<winplat::ScopedLoopbackDevice>("latency", model);
     SetPort("loopback:latency");
@@ -275,6 +345,11 @@ bool RunCase(const Settings& s, bool over_network, double rate, const std::vecto
       run.measure_from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s.seconds));
 
   bool ok = false;
+  std::map<int, ThreadFigures> threads_before;
+  std::map<int, ThreadFigures> threads_after;
+  std::uint64_t frames_before = 0;
+  std::uint64_t frames_in_window = 0;
+  long allocations = 0;
   HMODULE module = LoadLibraryA("recvdev.dll");
   auto create = reinterpret_cast<decltype(&CreateWirelessDeviceContext)>(GetProcAddress(module, "CreateWirelessDeviceContext"));
   auto destroy = reinterpret_cast<decltype(&DeleteDeviceContext)>(GetProcAddress(module, "DeleteDeviceContext"));
@@ -293,10 +368,20 @@ bool RunCase(const Settings& s, bool over_network, double rate, const std::vecto
       add(context, &source);
     }
     MSG msg{};
+    bool measuring = false;
     while (Clock::now() < end) {
+      if (!measuring && Clock::now() >= run.measure_from) {
+        measuring = true;
+        threads_before = ThreadSnapshot();
+        frames_before = model->Counters().DataFrames();
+        recvdev_test::StartCounting();
+      }
       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     }
+    allocations = recvdev_test::StopCounting();
+    threads_after = ThreadSnapshot();
+    frames_in_window = model->Counters().DataFrames() - frames_before;
     destroy(context);
   }
   if (module != nullptr) FreeLibrary(module);
@@ -316,6 +401,7 @@ bool RunCase(const Settings& s, bool over_network, double rate, const std::vecto
     std::printf("; latency median %.0f us, p99 %.0f us, max %.0f us", Percentile(run.latencies_us, 0.5),
                 Percentile(run.latencies_us, 0.99), Percentile(run.latencies_us, 1.0));
   std::printf("\n");
+  if (!threads_after.empty()) PrintWindow(threads_before, threads_after, s.seconds, frames_in_window, allocations);
   std::fflush(stdout);
   if (s.samples != nullptr) {
     for (const Sample& sample : run.samples)
@@ -335,6 +421,7 @@ bool ParseNumber(const char* text, double& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pthread_setname_np(pthread_self(), "client");
   Settings s;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

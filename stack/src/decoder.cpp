@@ -24,6 +24,7 @@ void Decoder::Reset() {
   m_reader = CharacterReader{};
   m_ready_id = 0;
   m_session = session;
+  ++m_builds;
 }
 
 void Decoder::Unlink(BuildNode& n) {

@@ -5,6 +5,7 @@
 #include <pagestack/pagestack.h>
 
 #include <cstdint>
+#include <string>
 
 #include "store.h"
 
@@ -128,6 +129,13 @@ class Decoder {
   const char* Check() const;
   const MessageStore& Store() const { return m_store; }
 
+  // Everything of the decoder that later packets can see, as bytes (state_image.cpp): two
+  // decoders whose images are equal give the same results from here on, apart from message
+  // identifiers and sequence numbers, which the image holds relative to the next ones.
+  void AppendStateImage(std::string& out) const;
+  // How often the decoder was built, at start-up or by the fault rule.
+  std::uint64_t Builds() const { return m_builds; }
+
  private:
   // Lists.
   BuildNode* Head(NodeList list) const { return m_heads[Index(list)] < 0 ? nullptr : &Node(m_heads[Index(list)]); }
@@ -191,6 +199,7 @@ class Decoder {
   std::uint8_t m_ready_id = 0;  // the byte whose address MessageReady hands out
   BYTE m_scratch_attributes[CVFS_ATTRIBUTE_BYTES] = {};
   StackSession* m_session = nullptr;
+  std::uint64_t m_builds = 0;
 };
 
 // Bit field of a stored word: `count` bits at position `h` (21 = bit 0),

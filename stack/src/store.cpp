@@ -8,9 +8,6 @@
 namespace pagestack {
 namespace {
 constexpr std::uint32_t kBuildSpaceCode = 0x20000106;
-constexpr int kNextBlockField = 0;
-constexpr int kNextMessageField = 4;
-constexpr int kIdentifierOffset = 8;
 }  // namespace
 
 void MessageStore::Reset() {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace pagestack {
 
@@ -10,6 +11,9 @@ inline constexpr int kBlockCount = 270;
 inline constexpr int kBlockSize = 32;
 inline constexpr int kSlotCount = 34;
 inline constexpr std::uint8_t kFreeSlotId = 0xFF;
+inline constexpr int kNextBlockField = 0;     // links and identifier of a first block
+inline constexpr int kNextMessageField = 4;
+inline constexpr int kIdentifierOffset = 8;
 inline constexpr int kAttributeOffset = 10;   // in a message's first block
 inline constexpr int kFirstDataOffset = 24;   // first data byte of a first block
 inline constexpr int kNextDataOffset = 4;     // first data byte of a further block
@@ -132,6 +136,12 @@ class MessageStore {
   const char* Check() const;
 
   int FreeBlocks() const { return m_free_count; }
+  std::uint8_t NextIdentifier() const { return m_next_id; }
+  std::uint16_t Sequence() const { return m_sequence; }
+  // What later packets can see of the store (state_image.cpp), with identifiers and sequence
+  // numbers relative to the next ones to be handed out.
+  void AppendImage(std::string& out) const;
+  void AppendSlotImage(std::string& out, const MessageSlot* slot) const;
   int StoredMessages() const;
   int BusySlots() const;
 

@@ -18,7 +18,7 @@ import time
 
 MARKER = re.compile(r'^<!--\s*example:\s*(.*?)\s*-->\s*$')
 # First words that make a block a command example even without a "$ " prompt.
-COMMAND_WORDS = {'rxmon', 'rxemu', 'rxdetect', 'rxreg', 'pagedecode', 'pktgen', 'pktdump', 'cmake', 'ctest',
+COMMAND_WORDS = {'rxmon', 'rxemu', 'rxdetect', 'rxreg', 'rxsetup', 'pagedecode', 'pktgen', 'pktdump', 'cmake', 'ctest',
                  'export', 'sudo', 'printf', 'python3', 'pagedecode', 'mkdir', 'cat', 'tr', 'xxd', 'cmp'}
 BLOCK_TIMEOUT = 120
 # Debian's python3, which has the python3-serial package that the Python examples use.

@@ -24,6 +24,8 @@ class MessagePrinter {
   // The name is kept as given and, for JSON lines, escaped once here rather than per line.
   void SetFile(std::string_view name);
   void SetRecord(std::uint64_t record) { m_record = record; }
+  // The run-wide index of the next message printed.
+  void SetIndex(std::uint64_t index) { m_index = index; }
   // Messages printed from now on were still being assembled when the log ended: their status
   // gains the word "cut-by-end-of-log".
   void SetCutByEnd(bool cut) { m_cut_by_end = cut; }

@@ -456,8 +456,8 @@ void ReceiverModel::FeedStep() {
   }
   if (CanSend()) {
     const bool in_fault = AnyFaultActive();
-    std::vector<BYTE> bytes;
-    bytes.reserve(m_step_words.size() * (rp::kFrameSize + m_options.zero_bytes_between));
+    std::vector<BYTE>& bytes = m_step_bytes;
+    bytes.clear();
     for (std::uint32_t word : m_step_words) {
       const rp::Frame frame = rp::DataFrame(word);
       bytes.insert(bytes.end(), frame.begin(), frame.end());

@@ -1,6 +1,7 @@
 // The receiver model: the paging receiver's side of the serial line, as a loopback device.
 #pragma once
 
+#include <winplat/fifo.h>
 #include <winplat/loopback.h>
 
 #include <array>
@@ -147,8 +148,9 @@ class ReceiverModel : public winplat::LoopbackDevice {
   bool m_tick_armed = false;
 
   ReceiverCounters m_counters;
-  std::deque<OnLine> m_on_line;  // oldest first; covers at least what the line holds
+  winplat::Fifo<OnLine> m_on_line;  // oldest first; covers at least what the line holds
   std::size_t m_on_line_bytes = 0;
+  std::vector<BYTE> m_step_bytes;  // FeedStep's frames, kept so that a step allocates nothing
 };
 
 }  // namespace rxemu

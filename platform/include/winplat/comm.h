@@ -271,6 +271,25 @@ BOOL CancelIo(HANDLE file);
 // when none waits. The port keeps the last 32.
 BOOL TakeCommNote(HANDLE file, LPSTR buffer, DWORD size);
 
+// The 16-bit comm open's results: a port id of 0 or more, or one of these.
+inline constexpr int IE_BADID = -1;      // no port map entry and no tty stands behind the name
+inline constexpr int IE_OPEN = -2;       // the port is held, by this program or another
+inline constexpr int IE_NOPEN = -3;      // CloseComm: the id is not an open port
+inline constexpr int IE_MEMORY = -4;     // a queue size of 0 or above 65535, or no memory
+inline constexpr int IE_DEFAULT = -5;    // the port map's value for the name cannot be read or names nothing
+inline constexpr int IE_HARDWARE = -10;  // the device is there but cannot be used
+inline constexpr int IE_BYTESIZE = -11;  // bad default byte size (never given: there are no default settings)
+inline constexpr int IE_BAUDRATE = -12;  // bad default baud rate (never given, as above)
+
+// Opens a COM port the way 16-bit setup code does, to learn whether it
+// exists: "COMn" with receive and transmit queue sizes (1 to 65535). The
+// port is held exclusively until CloseComm. A port map entry naming a
+// network serial server counts as a port without being connected to (no
+// wait); whether the server answers shows when the port is used.
+int OpenComm(LPCSTR name, UINT in_queue, UINT out_queue);
+// Closes an id from OpenComm: 0, or IE_NOPEN for an id that is not open.
+int CloseComm(int id);
+
 }  // extern "C"
 
 namespace winplat {

@@ -28,7 +28,7 @@ struct ControlSnapshot {
   ControlKind kind = ControlKind::Other;
   std::string class_name;
   std::string text;
-  RECT pixels{};  // in the parent's client area
+  RECT pixels{};  // in the top-level window's client area
   RECT units{};   // the same in dialog units (the layer's base units)
   bool visible = false;  // its own WS_VISIBLE
   bool enabled = false;
@@ -56,7 +56,10 @@ struct WindowSnapshot {
   SIZE client_units{};  // and in dialog units
   LONG_PTR default_id = 0;  // dialogs: the default push button's id
   std::uint64_t painted = 0;  // grows whenever its pixels may have changed
-  std::vector<ControlSnapshot> controls;  // the direct children, creation order
+  // The direct children, creation order; a child dialog (a property
+  // sheet's page) gives its own controls in its place while it is shown,
+  // placed in this window's client area, and none while it is hidden.
+  std::vector<ControlSnapshot> controls;
 };
 
 // Every visible top-level window, in creation order.

@@ -33,6 +33,15 @@ struct TrayIconRequest {
   std::string tip;
 };
 
+// What the cursor shows after SetCursor.
+enum class CursorShape { None, Arrow, Wait, Other };
+
+struct CursorNotice {
+  HCURSOR cursor;
+  CursorShape shape;
+  DWORD thread_id;  // the thread that set it
+};
+
 struct HelpRequest {
   HWND window;
   std::string file;
@@ -83,6 +92,10 @@ class Host {
 
   // The cursor on the screen (GetCursorPos).
   virtual POINT CursorPos() = 0;
+
+  // The cursor changed (SetCursor with another cursor than the one
+  // shown). Returns at once.
+  virtual void CursorChanged(const CursorNotice& notice) { (void)notice; }
 
   // True when this host shows published documents to someone; a publisher
   // may skip work (and timers) while it is false. May change over time.
@@ -159,6 +172,8 @@ class RecordingHost : public Host {
   SIZE ScreenSize() override;
   POINT CursorPos() override;
 
+  void CursorChanged(const CursorNotice& notice) override;
+
   void AnswerMessageBoxes(std::vector<int> answers);
   void ChooseMenuItems(std::vector<UINT> choices);
   // The next `count` tray calls fail.
@@ -170,6 +185,7 @@ class RecordingHost : public Host {
   std::vector<TrayIconRequest> TrayCalls() const;
   std::vector<HelpRequest> HelpCalls() const;
   std::vector<PopupMenuRequest> MenuCalls() const;
+  std::vector<CursorNotice> CursorNotices() const;
 
  private:
   mutable std::mutex m_mutex;
@@ -182,6 +198,7 @@ class RecordingHost : public Host {
   std::vector<TrayIconRequest> m_tray;
   std::vector<HelpRequest> m_help;
   std::vector<PopupMenuRequest> m_menus;
+  std::vector<CursorNotice> m_cursors;
 };
 
 // What a host calls to reach the application.

@@ -29,6 +29,9 @@ using FARPROC = void (*)();
 // defines it exports it whatever its default visibility.
 BOOL DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
 
+// Module handles are never 32 or less (callers written for the original
+// take such a handle as a failed load); a failed load gives null.
+//
 // Loads a library by its original file name. The name maps to a file, case
 // insensitively: "RecvDev.DLL" and "recvdev" become "librecvdev.so", a name
 // ending in ".so" is taken as it is. The file is looked for, in order, in the
@@ -71,6 +74,11 @@ inline constexpr UINT SEM_NOGPFAULTERRORBOX = 0x0002;
 inline constexpr UINT SEM_NOALIGNMENTFAULTEXCEPT = 0x0004;
 inline constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
 UINT SetErrorMode(UINT mode);
+
+// Procedure instances: a library's procedures are called directly here, so
+// MakeProcInstance returns `proc` itself and FreeProcInstance does nothing.
+FARPROC MakeProcInstance(FARPROC proc, HINSTANCE instance);
+void FreeProcInstance(FARPROC proc);
 
 }  // extern "C"
 

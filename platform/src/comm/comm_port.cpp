@@ -9,6 +9,7 @@
 #include <winplat/sync.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +175,8 @@ DWORD CommPort::Start() {
 }
 
 DWORD CommPort::ServiceMain(LPVOID parameter) {
+  // Named for top -H and the per-thread figures in /proc.
+  ::pthread_setname_np(::pthread_self(), "comm-service");
   static_cast<CommPort*>(parameter)->ServiceLoop();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "sync/waitable.h"
 
 #include <winplat/comm.h>
+#include <winplat/fifo.h>
 
 #include <cstdint>
 #include <deque>
@@ -153,7 +154,7 @@ class CommPort : public KernelObject, public IoTarget, public std::enable_shared
   DWORD m_event_mask = 0;
   DWORD m_event_history = 0;
   std::size_t m_in_queue_size = 4096;
-  std::deque<BYTE> m_rx;
+  Fifo<BYTE> m_rx;
   std::deque<std::string> m_notes;
   ReadCall m_read;
   WriteCall m_write;

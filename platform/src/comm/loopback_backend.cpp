@@ -2,6 +2,7 @@
 #include "comm/backends.h"
 #include "comm/comm_port.h"
 
+#include <winplat/fifo.h>
 #include <winplat/loopback.h>
 
 #include <algorithm>
@@ -99,7 +100,7 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
     DispatcherLock lock = LockDispatcher();
     if (bytes.empty()) return;
     if (m_to_host.empty()) m_to_host_since = ClockNow();
-    m_to_host.insert(m_to_host.end(), bytes.begin(), bytes.end());
+    m_to_host.append(bytes.begin(), bytes.end());
   }
   std::size_t PendingToHost() const override {
     DispatcherLock lock = LockDispatcher();
@@ -144,11 +145,18 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
   }
   void SetTimer(std::uint32_t id, std::chrono::nanoseconds delay) override {
     DispatcherLock lock = LockDispatcher();
-    m_timers[id] = DeadlineAfter(delay);
+    const ClockPoint at = DeadlineAfter(delay);
+    for (auto& [timer, when] : m_timers) {
+      if (timer == id) {
+        when = at;
+        return;
+      }
+    }
+    m_timers.emplace_back(id, at);
   }
   void KillTimer(std::uint32_t id) override {
     DispatcherLock lock = LockDispatcher();
-    m_timers.erase(id);
+    std::erase_if(m_timers, [id](const auto& t) { return t.first == id; });
   }
   std::chrono::nanoseconds Now() const override { return ClockNow(); }
 
@@ -213,27 +221,24 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
         m_rx_format = m_device_format;
         m_rx_done_at = std::max(m_rx_line_free, m_to_host_since) + CharacterTime(m_device_format);
       }
-      std::vector<std::pair<ClockPoint, std::uint32_t>> due;
-      for (auto it = m_timers.begin(); it != m_timers.end();) {
-        if (it->second <= at) {
-          due.emplace_back(it->second, it->first);
-          it = m_timers.erase(it);
-        } else {
-          ++it;
-        }
+      m_due.clear();
+      for (const auto& [id, when] : m_timers) {
+        if (when <= at) m_due.emplace_back(when, id);
       }
-      std::sort(due.begin(), due.end());
-      for (const auto& [when, id] : due) {
+      std::erase_if(m_timers, [at](const auto& t) { return t.second <= at; });
+      std::sort(m_due.begin(), m_due.end());
+      for (const auto& [when, id] : m_due) {
         m_calls.push_back([id = id](LoopbackDevice& device) { device.OnTimer(id); });
       }
       if (m_calls.empty()) {
         if (NextDueLocked() <= now) continue;
         return;
       }
-      std::deque<ModelCall> calls;
-      calls.swap(m_calls);
+      // Run outside the lock from a second queue, both kept, so that no call allocates a queue.
+      m_running.swap(m_calls);
       lock.unlock();
-      for (ModelCall& call : calls) call(*m_device);
+      for (ModelCall& call : m_running) call(*m_device);
+      m_running.clear();
       lock.lock();
     }
   }
@@ -258,6 +263,7 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
   bool m_device_format_set = false;
   DWORD m_host_lines = 0;
   std::deque<ModelCall> m_calls;
+  std::deque<ModelCall> m_running;  // service thread only: the calls being run
   bool m_tx_busy = false;
   // The host's next byte was queued before the one on the wire ended, so it
   // follows that one without a gap.
@@ -265,7 +271,7 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
   BYTE m_tx_value = 0;
   LoopbackLineSettings m_tx_format;
   ClockPoint m_tx_done_at{};
-  std::deque<BYTE> m_to_host;
+  Fifo<BYTE> m_to_host;
   // When the oldest byte of m_to_host was queued.
   ClockPoint m_to_host_since{};
   bool m_rx_busy = false;
@@ -274,7 +280,9 @@ class LoopbackBackend final : public CommBackend, public LoopbackLine {
   ClockPoint m_rx_done_at{};
   // When the last character to the host ended.
   ClockPoint m_rx_line_free{};
-  std::map<std::uint32_t, ClockPoint> m_timers;
+  // Armed timers by id: a few, kept in a vector that, once grown, allocates nothing.
+  std::vector<std::pair<std::uint32_t, ClockPoint>> m_timers;
+  std::vector<std::pair<ClockPoint, std::uint32_t>> m_due;  // RunDueLocked's scratch list
 };
 
 int StopHalfBits(BYTE stop_bits) {
@@ -314,11 +322,12 @@ BYTE ReframeCharacter(BYTE value, const LoopbackLineSettings& sent, const Loopba
     errors = CE_FRAME;
     return static_cast<BYTE>(~value) & taken_mask;
   }
-  // The sender's bits after the start bit, then the idle line (1s).
-  std::vector<bool> bits;
-  for (int i = 0; i < sent.data_bits; ++i) bits.push_back(((value >> i) & 1) != 0);
-  if (sent.parity != NOPARITY) bits.push_back(ParityBit(value, sent.data_bits, sent.parity));
-  auto bit_at = [&](std::size_t i) { return i < bits.size() ? bits[i] : true; };
+  // The sender's bits after the start bit, then the idle line (1s); at most 8 data bits and parity.
+  std::uint32_t bits = 0;
+  std::size_t count = 0;
+  for (int i = 0; i < sent.data_bits; ++i) bits |= ((value >> i) & 1u) << count++;
+  if (sent.parity != NOPARITY) bits |= (ParityBit(value, sent.data_bits, sent.parity) ? 1u : 0u) << count++;
+  auto bit_at = [&](std::size_t i) { return i < count ? ((bits >> i) & 1u) != 0 : true; };
   BYTE result = 0;
   std::size_t pos = 0;
   for (int i = 0; i < taken.data_bits; ++i, ++pos) {

@@ -504,7 +504,8 @@ class Rfc2217Backend final : public CommBackend {
     for (;;) {
       const ssize_t n = m_ops.recv(m_socket, buffer, sizeof(buffer), MSG_DONTWAIT);
       if (n > 0) {
-        Received received;
+        Received& received = m_received;
+        received.Clear();
         m_decoder.Feed(std::span<const BYTE>(buffer, static_cast<std::size_t>(n)), received);
         if (!received.reply.empty()) Send(received.reply);
         {
@@ -537,16 +538,18 @@ class Rfc2217Backend final : public CommBackend {
 
   void WritePending() {
     for (;;) {
-      std::vector<BYTE> chunk;
+      std::size_t taken = 0;
+      m_escaped.clear();
       {
         DispatcherLock lock = LockDispatcher();
         std::span<const BYTE> pending = m_port->PeekTxLocked();
-        chunk.assign(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(pending.size(), 1024)));
+        taken = std::min<std::size_t>(pending.size(), 1024);
+        AppendEscaped(pending.first(taken), m_escaped);
       }
-      if (chunk.empty()) return;
-      if (Send(EscapeData(chunk)) != 0) return;
+      if (taken == 0) return;
+      if (Send(m_escaped) != 0) return;
       DispatcherLock lock = LockDispatcher();
-      m_port->CommitTxLocked(chunk.size());
+      m_port->CommitTxLocked(taken);
       if (m_broken.load()) return;
     }
   }
@@ -559,6 +562,8 @@ class Rfc2217Backend final : public CommBackend {
   int m_wake_fd = -1;
   std::mutex m_send_mutex;
   Decoder m_decoder;             // service thread only
+  Received m_received;           // service thread only: what the last read meant
+  std::vector<BYTE> m_escaped;   // service thread only: the bytes being written
   DWORD m_lines = 0;             // control calls only
   bool m_lines_sent = false;
   bool m_failed = false;         // dispatcher lock

@@ -9,13 +9,17 @@ bool Offered(BYTE option) { return option == kOptionBinary || option == kOptionS
 
 }  // namespace
 
-std::vector<BYTE> EscapeData(std::span<const BYTE> data) {
-  std::vector<BYTE> out;
-  out.reserve(data.size() + 8);
+void AppendEscaped(std::span<const BYTE> data, std::vector<BYTE>& out) {
   for (BYTE b : data) {
     out.push_back(b);
     if (b == kIac) out.push_back(kIac);
   }
+}
+
+std::vector<BYTE> EscapeData(std::span<const BYTE> data) {
+  std::vector<BYTE> out;
+  out.reserve(data.size() + 8);
+  AppendEscaped(data, out);
   return out;
 }
 

@@ -59,8 +59,9 @@ inline constexpr BYTE kLineFraming = 0x08;
 inline constexpr BYTE kLineParity = 0x04;
 inline constexpr BYTE kLineOverrun = 0x02;
 
-// Data with every IAC doubled.
+// Data with every IAC doubled; AppendEscaped adds it to `out` (which keeps its memory).
 std::vector<BYTE> EscapeData(std::span<const BYTE> data);
+void AppendEscaped(std::span<const BYTE> data, std::vector<BYTE>& out);
 
 // IAC SB COM-PORT-OPTION command value... IAC SE, with IACs in the value doubled.
 std::vector<BYTE> PortCommand(BYTE command, std::span<const BYTE> value);
@@ -79,6 +80,16 @@ struct Received {
   BYTE modemstate = 0;         // the last NOTIFY-MODEMSTATE seen
   BYTE linestate = 0;          // every NOTIFY-LINESTATE seen, or-ed
   unsigned control_answers = 0;  // answers to SET-CONTROL seen
+
+  // Empty again, the vectors keeping their memory for the next stretch.
+  void Clear() {
+    data.clear();
+    reply.clear();
+    have_modemstate = false;
+    modemstate = 0;
+    linestate = 0;
+    control_answers = 0;
+  }
 };
 
 // Parses the server's stream. Holds partial commands between calls, so

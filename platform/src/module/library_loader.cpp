@@ -1,4 +1,4 @@
-// LoadLibraryA, FreeLibrary, GetProcAddress, GetModuleHandleA, GetModuleFileNameA, SetErrorMode.
+// LoadLibraryA, FreeLibrary, GetProcAddress, GetModuleHandleA, GetModuleFileNameA, SetErrorMode, procedure instances.
 #include <winplat/base.h>
 #include <winplat/errors.h>
 #include <winplat/module.h>
@@ -314,5 +314,9 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 }
 
 UINT SetErrorMode(UINT mode) { return g_error_mode.exchange(mode); }
+
+FARPROC MakeProcInstance(FARPROC proc, HINSTANCE /*instance*/) { return proc; }
+
+void FreeProcInstance(FARPROC /*proc*/) {}
 
 }  // extern "C"

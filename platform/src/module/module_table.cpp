@@ -37,8 +37,12 @@ Table& TheTable() {
 
 // Handles encode (generation, slot): never a pointer, never null, and a
 // reused slot gives a new value.
+// Slot codes start at 3, so that every handle is above 32: callers written
+// for the original take a module handle of 32 or less as a failed load.
+constexpr std::uintptr_t kFirstSlotCode = 3;
+
 HMODULE Encode(std::size_t index, std::uint32_t generation) {
-  const std::uintptr_t v = ((static_cast<std::uintptr_t>(generation & 0xFFFFu) << 16) | (index + 1)) << 4;
+  const std::uintptr_t v = ((static_cast<std::uintptr_t>(generation & 0xFFFFu) << 16) | (index + kFirstSlotCode)) << 4;
   return reinterpret_cast<HMODULE>(v);
 }
 
@@ -46,8 +50,8 @@ bool Decode(HMODULE module, std::size_t& index, std::uint32_t& generation) {
   const std::uintptr_t v = reinterpret_cast<std::uintptr_t>(module);
   if ((v & 0xF) != 0 || (v >> 36) != 0) return false;
   const std::uintptr_t slot = (v >> 4) & 0xFFFF;
-  if (slot == 0) return false;
-  index = slot - 1;
+  if (slot < kFirstSlotCode) return false;
+  index = slot - kFirstSlotCode;
   generation = static_cast<std::uint32_t>((v >> 20) & 0xFFFF);
   return true;
 }

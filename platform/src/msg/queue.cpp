@@ -78,7 +78,7 @@ void MessageQueue::RemovePaintLocked(HWND hwnd) {
 }
 
 void MessageQueue::ForgetWindowLocked(HWND hwnd) {
-  std::erase_if(m_posted, [hwnd](const PostedMessage& m) { return m.msg.hwnd == hwnd; });
+  m_posted.erase_if([hwnd](const PostedMessage& m) { return m.msg.hwnd == hwnd; });
   if (m_removed.msg.hwnd == hwnd) m_removed = {};
   std::erase_if(m_timers, [hwnd](const QueueTimer& t) { return t.hwnd == hwnd; });
   RemovePaintLocked(hwnd);

@@ -4,10 +4,10 @@
 #include "sync/waitable.h"
 #include "time/clock.h"
 
+#include <winplat/fifo.h>
 #include <winplat/msg.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -68,7 +68,7 @@ class MessageQueue : public Waitable {
   void SetWakeMaskLocked(UINT mask) { m_wake_mask = mask; }
 
   bool m_alive = true;
-  std::deque<PostedMessage> m_posted;
+  Fifo<PostedMessage> m_posted;
   PostedMessage m_removed;  // the last removed message, until DispatchMessageA of it takes its hold
   bool m_quit_requested = false;
   int m_quit_code = 0;

@@ -176,6 +176,11 @@ POINT RecordingHost::CursorPos() {
   return m_cursor;
 }
 
+void RecordingHost::CursorChanged(const CursorNotice& notice) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_cursors.push_back(notice);
+}
+
 void RecordingHost::AnswerMessageBoxes(std::vector<int> answers) {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_box_answers.insert(m_box_answers.end(), answers.begin(), answers.end());
@@ -204,6 +209,11 @@ void RecordingHost::SetCursorPos(POINT point) {
 std::vector<MessageBoxRequest> RecordingHost::MessageBoxes() const {
   std::lock_guard<std::mutex> guard(m_mutex);
   return m_boxes;
+}
+
+std::vector<CursorNotice> RecordingHost::CursorNotices() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_cursors;
 }
 
 std::vector<TrayIconRequest> RecordingHost::TrayCalls() const {

@@ -3,7 +3,10 @@
 #include "sync/waitable.h"
 #include "time/bubble.h"
 
+#include <winplat/sync.h>
+
 #include <algorithm>
+#include <array>
 #include <exception>
 
 namespace winplat {
@@ -104,9 +107,18 @@ bool BlockUntil(DispatcherLock& lock, std::span<WaitList* const> lists, ClockPoi
 }
 
 WaitResult WaitForWaitables(std::span<Waitable* const> objects, WaitMode mode, ClockPoint deadline) {
-  std::vector<WaitList*> lists;
-  lists.reserve(objects.size());
-  for (Waitable* object : objects) lists.push_back(&object->Waiters());
+  // On the stack for every wait the API allows (64 handles and a message queue): a wait
+  // allocates nothing.
+  std::array<WaitList*, MAXIMUM_WAIT_OBJECTS + 1> held;
+  std::vector<WaitList*> more;
+  std::span<WaitList* const> lists;
+  if (objects.size() <= held.size()) {
+    for (std::size_t i = 0; i < objects.size(); ++i) held[i] = &objects[i]->Waiters();
+    lists = std::span<WaitList* const>(held.data(), objects.size());
+  } else {
+    for (Waitable* object : objects) more.push_back(&object->Waiters());
+    lists = more;
+  }
 
   std::size_t index = 0;
   auto satisfied = [&] {

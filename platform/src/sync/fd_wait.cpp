@@ -7,6 +7,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <chrono>
@@ -33,8 +35,20 @@ FdWaitStatus WaitForFds(std::span<pollfd> fds, ClockPoint deadline) {
       [[maybe_unused]] ssize_t n = ::read(wake_fd, &value, sizeof value);
     }
   }
-  std::vector<pollfd> all(fds.begin(), fds.end());
-  all.push_back(pollfd{wake_fd, POLLIN, 0});
+  // The caller's descriptors and the thread's wake-up, on the stack for the few that callers
+  // wait on: a wait allocates nothing.
+  std::array<pollfd, 8> held;
+  std::vector<pollfd> more;
+  std::span<pollfd> all;
+  if (fds.size() < held.size()) {
+    std::copy(fds.begin(), fds.end(), held.begin());
+    held[fds.size()] = pollfd{wake_fd, POLLIN, 0};
+    all = std::span<pollfd>(held.data(), fds.size() + 1);
+  } else {
+    more.assign(fds.begin(), fds.end());
+    more.push_back(pollfd{wake_fd, POLLIN, 0});
+    all = more;
+  }
   // Fixed once as real time: a bubble's time stands still while we poll.
   using Steady = std::chrono::steady_clock;
   const DWORD budget = MsUntil(deadline);

@@ -40,11 +40,11 @@ void Bubble::AdvanceLocked(std::chrono::nanoseconds delta) {
 void Bubble::WakeDueLocked() {
   const ClockPoint now = Now();
   // Collect first: waking edits m_blocked.
-  std::vector<Waiter*> due;
+  m_due.clear();
   for (Waiter* waiter : m_blocked) {
-    if (waiter->Deadline() <= now) due.push_back(waiter);
+    if (waiter->Deadline() <= now) m_due.push_back(waiter);
   }
-  for (Waiter* waiter : due) waiter->WakeLocked();
+  for (Waiter* waiter : m_due) waiter->WakeLocked();
 }
 
 void Bubble::MaybeAdvanceLocked() {

@@ -57,6 +57,7 @@ class Bubble {
   std::atomic<std::int64_t> m_now{0};
   std::vector<ThreadRecord*> m_members;
   std::vector<Waiter*> m_blocked;
+  std::vector<Waiter*> m_due;  // WakeDueLocked's scratch list, kept so that a wake allocates nothing
 };
 
 }  // namespace winplat::detail

@@ -74,6 +74,33 @@ ControlSnapshot ControlOfLocked(const Window& child, const Window& top) {
   return c;
 }
 
+bool IsDialogLocked(const Window& window) {
+  return window.window_class != nullptr && window.window_class->name == WC_DIALOGA;
+}
+
+// The children of `parent` as controls of `top`, at `offset` in its client
+// area. A child dialog (a property sheet's page) is a container, not a
+// control: its controls stand in for it while it is shown, and none while
+// it is hidden.
+void AddControlsLocked(const Window& parent, const Window& top, POINT offset, WindowSnapshot& w) {
+  for (HWND child_handle : parent.children) {
+    const Window* child = FindWindowLocked(child_handle);
+    if (child == nullptr || child->state != WindowState::Alive) continue;
+    if (IsDialogLocked(*child)) {
+      if (ShownLocked(*child)) {
+        AddControlsLocked(*child, top, POINT{offset.x + child->rect.left, offset.y + child->rect.top}, w);
+      }
+      continue;
+    }
+    ControlSnapshot c = ControlOfLocked(*child, top);
+    c.pixels = RECT{c.pixels.left + offset.x, c.pixels.top + offset.y, c.pixels.right + offset.x,
+                    c.pixels.bottom + offset.y};
+    c.units = ToUnits(c.pixels);
+    w.controls.push_back(std::move(c));
+    if (w.default_id == 0 && child->mirror.kind == ControlKind::DefaultButton) w.default_id = child->id;
+  }
+}
+
 }  // namespace
 
 void NoteDesktopChange() {
@@ -130,12 +157,7 @@ std::vector<WindowSnapshot> SnapshotDesktop() {
     w.client = SIZE{window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
     w.client_units = SIZE{UnitsX(w.client.cx), UnitsY(w.client.cy)};
     w.painted = window->painted;
-    for (HWND child_handle : window->children) {
-      const Window* child = FindWindowLocked(child_handle);
-      if (child == nullptr || child->state != WindowState::Alive) continue;
-      w.controls.push_back(ControlOfLocked(*child, *window));
-      if (w.default_id == 0 && child->mirror.kind == ControlKind::DefaultButton) w.default_id = child->id;
-    }
+    AddControlsLocked(*window, *window, POINT{0, 0}, w);
     result.push_back(std::move(w));
   }
   return result;

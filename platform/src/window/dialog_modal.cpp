@@ -7,7 +7,6 @@
 #include <winplat/window.h>
 
 namespace winplat::dialogs {
-namespace {
 
 INT_PTR RunModal(HINSTANCE instance, const DialogTemplate& dialog_template, HWND owner, DLGPROC proc,
                  LPARAM param) {
@@ -45,7 +44,6 @@ INT_PTR RunModal(HINSTANCE instance, const DialogTemplate& dialog_template, HWND
   return outcome->result;
 }
 
-}  // namespace
 }  // namespace winplat::dialogs
 
 extern "C" {

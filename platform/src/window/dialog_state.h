@@ -40,6 +40,9 @@ std::optional<DialogTemplate> ParseTemplateAt(LPCDLGTEMPLATEA data);
 // The template `name` of `instance`; null with the resource error.
 std::optional<DialogTemplate> LoadTemplate(HINSTANCE instance, LPCSTR name);
 
+// Runs a modal dialog from a parsed template (DialogBoxIndirectParamA).
+INT_PTR RunModal(HINSTANCE instance, const DialogTemplate& dialog_template, HWND owner, DLGPROC proc, LPARAM param);
+
 // Calls the modal hook, if one is installed, for a dialog just shown.
 void NotifyModalDialogShown(HWND dialog);
 

@@ -419,6 +419,9 @@
         drawBoxes(desktop.boxes);
         drawWindows(desktop.windows);
         drawHelp(desktop.help);
+        // The program's wait cursor: the page shows it and says it is busy.
+        document.body.dataset.cursor = desktop.cursor;
+        document.body.setAttribute("aria-busy", desktop.cursor === "wait" ? "true" : "false");
         await drawDocuments(desktop.documents);
         document.body.dataset.change = String(desktop.change);
       } while (again);

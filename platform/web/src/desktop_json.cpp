@@ -146,6 +146,12 @@ std::string AccessibleName(const WindowSnapshot& window, const ControlSnapshot& 
 nlohmann::json DesktopJson(std::uint64_t change, const std::vector<WindowSnapshot>& windows, const StateView& state) {
   nlohmann::json out;
   out["change"] = change;
+  switch (state.cursor) {
+    case CursorShape::None: out["cursor"] = "none"; break;
+    case CursorShape::Arrow: out["cursor"] = "arrow"; break;
+    case CursorShape::Wait: out["cursor"] = "wait"; break;
+    case CursorShape::Other: out["cursor"] = "other"; break;
+  }
   nlohmann::json list = nlohmann::json::array();
   for (const WindowSnapshot& w : windows) {
     nlohmann::json window;

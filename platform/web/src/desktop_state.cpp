@@ -255,6 +255,13 @@ void WebDesktopState::Help(const HelpRequest& request) {
   ChangedLocked();
 }
 
+void WebDesktopState::SetCursor(CursorShape shape) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_cursor == shape) return;
+  m_cursor = shape;
+  ChangedLocked();
+}
+
 void WebDesktopState::Publish(const std::string& name, const std::string& json) {
   if (!ValidDocumentName(name)) {
     std::fprintf(stderr, "winplat: document name \"%s\" refused (a-z, 0-9, _ and -, 1 to 32)\n", name.c_str());
@@ -292,6 +299,7 @@ StateView WebDesktopState::View() const {
     if (m.open) view.menus.push_back(m.view);
   }
   view.help = m_help;
+  view.cursor = m_cursor;
   for (const auto& [name, doc] : m_documents) view.documents.push_back(DocumentView{name, doc.version});
   return view;
 }

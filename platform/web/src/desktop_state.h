@@ -55,6 +55,7 @@ struct StateView {
   std::vector<MenuView> menus;  // open ones
   std::vector<HelpView> help;  // the latest, oldest first
   std::vector<DocumentView> documents;  // by name
+  CursorShape cursor = CursorShape::Arrow;  // the program's cursor: Wait while it is busy
 };
 
 // The buttons of a message box of `type`, left to right.
@@ -100,6 +101,8 @@ class WebDesktopState {
 
   void Help(const HelpRequest& request);
 
+  void SetCursor(CursorShape shape);
+
   void Publish(const std::string& name, const std::string& json);
   std::optional<std::string> Document(const std::string& name) const;
 
@@ -138,6 +141,7 @@ class WebDesktopState {
   std::vector<PendingMenu> m_menus;
   std::vector<HelpView> m_help;
   std::map<std::string, Doc> m_documents;
+  CursorShape m_cursor = CursorShape::Arrow;
 };
 
 }  // namespace winplat::web

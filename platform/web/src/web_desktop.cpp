@@ -55,6 +55,8 @@ SIZE WebDesktop::ScreenSize() { return SIZE{1024, 768}; }
 
 POINT WebDesktop::CursorPos() { return POINT{512, 384}; }
 
+void WebDesktop::CursorChanged(const CursorNotice& notice) { m_state->SetCursor(notice.shape); }
+
 bool WebDesktop::ShowsDocuments() { return m_state->Streams() > 0; }
 
 void WebDesktop::PublishDocument(const std::string& name, const std::string& json) { m_state->Publish(name, json); }

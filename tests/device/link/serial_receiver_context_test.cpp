@@ -10,6 +10,7 @@
 #include <winplat/msg.h>
 #include <winplat/time.h>
 
+#include "loopback_registry.h"
 #include "temp_registry.h"
 #include "loopback_receiver.h"
 
@@ -30,20 +31,7 @@ class SerialReceiverContextTest : public TempRegistry {
     ASSERT_TRUE(module_state::EnsureAttached());
     ASSERT_TRUE(module_state::Block().Map(("linkctx" + std::to_string(::getpid())).c_str()));
     m_model_name = "link-context-" + std::to_string(::getpid());
-    WriteText(
-        "REGEDIT4\n\n"
-        "[HKEY_LOCAL_MACHINE\\Software\\Recvdev\\Ports]\n"
-        "\"COM1\"=\"loopback:" +
-        m_model_name +
-        "\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Wireless\\0000]\n"
-        "\"Class\"=\"Wireless\"\n"
-        "\"DRIVER\"=\"Wireless\\\\0000\"\n\n"
-        "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Class\\Wireless\\0000]\n"
-        "\"DriverDesc\"=\"Corvane FLEX Receiver\"\n"
-        "\"AttachedTo\"=\"COM1\"\n"
-        "\"SuspendSetting\"=dword:00000001\n"
-        "\"ReplayPacketLog\"=dword:00000000\n");
+    WriteText(recvdev_test::LoopbackReceiverRegistry(m_model_name, "\"SuspendSetting\"=dword:00000001\n"));
     m_model = rxemu::RegisterLoopbackReceiver(m_model_name, rxemu::ReceiverOptions{});
     ASSERT_NE(m_model, nullptr);
   }

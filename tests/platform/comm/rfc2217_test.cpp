@@ -244,19 +244,6 @@ TEST(Rfc2217Interop, SettingsLinesModemStateAndDataWithPyserial) {
 // Line-state notifications become CE_* errors, a modem-state delta without
 // a level change still gives its event, and IAC is doubled on the way out
 // and undoubled on the way in. The server is a few raw lines of RFC 2217.
-// A listening socket on 127.0.0.1 at a free port, which `address` names.
-void ListenOnLoopback(int& listener, sockaddr_in& address) {
-  listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  address = sockaddr_in{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-}
-
 TEST(Rfc2217Client, LineStateDeltasAndEscapingAgainstARawServer) {
   int listener = -1;
   sockaddr_in address{};

@@ -262,6 +262,19 @@ TEST(ModuleHandle, ProgramExportsAndAddresses) {
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
+// Callers written for the original take a handle of 32 or less as a failed
+// load, so no module handle is ever that small: not the first ones made.
+TEST(ModuleHandle, EveryHandleIsAbove32) {
+  HMODULE loaded = LoadLibraryA("Winplat_Test_Module.DLL");
+  ASSERT_NE(loaded, nullptr) << GetLastError();
+  const HMODULE handles[] = {GetModuleHandleA(nullptr), GetModuleHandleA("winplat.dll"), loaded};
+  for (HMODULE handle : handles) EXPECT_GT(reinterpret_cast<std::uintptr_t>(handle), 32u);
+  EXPECT_TRUE(FreeLibrary(loaded));
+  // And a handle of that size is no module.
+  EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(std::uintptr_t{16}), "WinplatTestAnswer"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST(ErrorMode, ReturnsThePreviousMode) {
   const UINT original = SetErrorMode(SEM_FAILCRITICALERRORS);
   EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX), SEM_FAILCRITICALERRORS);

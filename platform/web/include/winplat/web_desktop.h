@@ -39,6 +39,7 @@ class WebDesktop : public Host {
   UINT TrackPopupMenu(const PopupMenuRequest& request) override;
   SIZE ScreenSize() override;
   POINT CursorPos() override;
+  void CursorChanged(const CursorNotice& notice) override;
   // True while at least one page has its event stream open.
   bool ShowsDocuments() override;
   void PublishDocument(const std::string& name, const std::string& json) override;

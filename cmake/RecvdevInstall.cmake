@@ -2,6 +2,12 @@
 # as a .deb (cpack in the build directory). Everything lands in the usual GNUInstallDirs places.
 
 install(TARGETS winplat pagestack recvdev winplat_web LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The installer libraries and the detection bridge, which rxsetup and setup load by name from ../lib.
+foreach(library rxclass rxsetup_installer rxpages probe32 probe16)
+  if(TARGET ${library})
+    install(TARGETS ${library} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+endforeach()
 install(TARGETS ${RECVDEV_INSTALLED_TOOLS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Public headers: the client interface and the stack's interface, and of the platform only what
@@ -62,7 +68,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "The device module (librecvdev), the paging protocol stack (libpagestack) and the platform\nlayer (libwinplat) with their headers and pkg-config files, the receiver emulator and the\ntools (rxmon, rxemu, pagedecode, pktgen, pktdump, rxreg, rxdetect), and service units that\nrun rxmon for a configured receiver with its MQTT gateway.")
+    "The device module (librecvdev), the paging protocol stack (libpagestack) and the platform\nlayer (libwinplat) with their headers and pkg-config files, the receiver emulator and the\ntools (rxmon, rxemu, pagedecode, pktgen, pktdump, rxreg, rxdetect, rxsetup), and service units that\nrun rxmon for a configured receiver with its MQTT gateway.")
 # Without the debug information of the build.
 set(CPACK_STRIP_FILES TRUE)
 include(CPack)

@@ -17,6 +17,7 @@ SUMMARIES = {
     "pktdump": "prints a packet log word by word with every field named",
     "rxreg": "reads, writes, imports and exports the registry file",
     "rxdetect": "runs the receiver detection on a port and prints the result",
+    "rxsetup": "installs the receiver the way setup and Device Manager do",
 }
 
 

@@ -6,9 +6,10 @@ Usage: check_exports.py LIBRARY LIST        fails on an extra or a missing symbo
        check_exports.py --self-test LIBRARY LIST   shows that an extra and a missing symbol fail
 
 LIST holds one mangled symbol name a line; lines starting with '#' are comments. Left out are
-what the compiler, not the interface, decides: weak functions (inline functions and template
-instances emitted out of line, which differ between optimised and debug builds), instances of the
-standard library's templates (typeinfo for std::...), and a sanitizer's own symbols.
+what the compiler, not the interface, decides: weak symbols (inline functions and template
+instances emitted out of line, and the vtables and type information of classes without a key
+function, which an optimised and a debug build emit in different libraries), instances of the
+standard library's templates, and a sanitizer's own symbols.
 """
 import re
 import subprocess
@@ -27,7 +28,7 @@ def exports(library):
         if len(parts) < 3:
             continue
         kind, name = parts[1], parts[2].split("@")[0]
-        if kind in ("W", "w"):
+        if kind in ("W", "w", "V", "v"):
             continue
         if STANDARD_LIBRARY.match(name) or SANITIZER.match(name):
             continue

@@ -1,6 +1,8 @@
 // Fundamental types, handle types and common constants of the platform layer.
 #pragma once
 
+#include <winplat/basic_types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -8,31 +10,8 @@
 #pragma GCC visibility push(default)
 
 // The layer keeps the original platform's type names because callers and
-// their records (DCB, MSG, COMSTAT, ...) are written in them. Integer widths
-// are fixed: DWORD and LONG stay 32-bit on this 64-bit platform; values that
-// carry an address (HANDLE, WPARAM, LPARAM, LRESULT) are pointer-sized.
-using BYTE = std::uint8_t;
-using WORD = std::uint16_t;
-using DWORD = std::uint32_t;
-using LONG = std::int32_t;
-using ULONG = std::uint32_t;
-using UINT = unsigned int;
-using INT = int;
-using BOOL = int;
-using CHAR = char;
-using SHORT = std::int16_t;
-using USHORT = std::uint16_t;
-using LONGLONG = std::int64_t;
-using ULONGLONG = std::uint64_t;
-using UINT_PTR = std::uintptr_t;
-using LONG_PTR = std::intptr_t;
-using DWORD_PTR = std::uintptr_t;
-using SIZE_T = std::size_t;
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
-using LRESULT = std::intptr_t;
-using ATOM = WORD;
-using COLORREF = DWORD;
+// their records (DCB, MSG, COMSTAT, ...) are written in them. The integer
+// names, the opaque handles and POINT are in basic_types.h, which C reads too.
 
 using LPVOID = void*;
 using LPCVOID = const void*;
@@ -58,25 +37,6 @@ struct SECURITY_ATTRIBUTES {
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
-// User-interface and other objects have their own opaque handle types so
-// that the compiler keeps them apart.
-#define WINPLAT_DECLARE_HANDLE(name) \
-  struct name##__ {                  \
-    int unused;                      \
-  };                                 \
-  using name = name##__*
-WINPLAT_DECLARE_HANDLE(HWND);
-WINPLAT_DECLARE_HANDLE(HINSTANCE);
-WINPLAT_DECLARE_HANDLE(HKEY);
-WINPLAT_DECLARE_HANDLE(HMENU);
-WINPLAT_DECLARE_HANDLE(HICON);
-WINPLAT_DECLARE_HANDLE(HBITMAP);
-WINPLAT_DECLARE_HANDLE(HDC);
-WINPLAT_DECLARE_HANDLE(HBRUSH);
-WINPLAT_DECLARE_HANDLE(HGDIOBJ_);
-WINPLAT_DECLARE_HANDLE(HRSRC);
-WINPLAT_DECLARE_HANDLE(HCURSOR_);
-#undef WINPLAT_DECLARE_HANDLE
 using HMODULE = HINSTANCE;
 using HGDIOBJ = void*;
 using HGLOBAL = void*;
@@ -103,12 +63,8 @@ inline constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c & 0xFF)
 inline constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>((c >> 8) & 0xFF); }
 inline constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>((c >> 16) & 0xFF); }
 
-// Geometry shared by windows, messages and drawing. Coordinates are 32-bit
-// as on the original; RECT's right and bottom edges are exclusive.
-struct POINT {
-  LONG x;
-  LONG y;
-};
+// Geometry shared by windows, messages and drawing (POINT is in basic_types.h).
+// Coordinates are 32-bit as on the original; RECT's right and bottom edges are exclusive.
 using LPPOINT = POINT*;
 struct SIZE {
   LONG cx;

@@ -53,7 +53,12 @@ class RealTimeLine final : public winplat::LoopbackLine {
     Clock::time_point due;
     BYTE value;
     winplat::LoopbackLineSettings sent_as;
+    bool ends_chunk;  // last byte of a device write, or of a kMaxChunk slice of one
   };
+  // A long write is forwarded in slices of this many bytes.
+  static constexpr std::size_t kMaxChunk = 64;
+  // Bytes up to the last chunk end due by `now`.
+  std::size_t DueBytes(Clock::time_point now) const;
   Clock::time_point m_origin;
   std::map<std::uint32_t, Clock::time_point> m_timers;
   std::deque<OutByte> m_out;

@@ -16,12 +16,14 @@ void RealTimeLine::SetTimer(std::uint32_t id, std::chrono::nanoseconds delay) {
 }
 
 void RealTimeLine::Send(std::span<const BYTE> bytes) {
-  const auto step = winplat::CharacterTime(m_device_settings);
+  const auto step = std::chrono::duration_cast<Clock::duration>(winplat::CharacterTime(m_device_settings));
   m_tx_free = std::max(m_tx_free, Clock::now());
+  Clock::time_point chunk_first{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    m_tx_free += std::chrono::duration_cast<Clock::duration>(step);
-    const bool ends_chunk = i + 1 == bytes.size() || (i + 1) % kMaxChunk == 0;
-    m_out.push_back({m_tx_free, bytes[i], m_device_settings, ends_chunk});
+    m_tx_free += step;
+    if (i == 0 || m_out.back().ends_chunk) chunk_first = m_tx_free;
+    m_out.push_back({m_tx_free, bytes[i], m_device_settings, false});
+    m_out.back().ends_chunk = i + 1 == bytes.size() || m_tx_free + step - chunk_first > kMaxHold;
   }
 }
 

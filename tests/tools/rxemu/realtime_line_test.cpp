@@ -1,4 +1,4 @@
-// Tests of the emulator's real-time line: bytes to the host are forwarded a device write at a time.
+// Tests of the emulator's real-time line: bytes to the host are forwarded a device write at a time, held briefly.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -27,15 +27,17 @@ std::vector<std::uint8_t> NextForward(rxemu::RealTimeLine& line, Idle& device) {
 
 TEST(RealTimeLine, ForwardsEachWriteWholeOnceItsLastByteIsDue) {
   struct Case {
+    DWORD baud;
     std::size_t write_size;
     std::vector<std::size_t> forwards;  // sizes handed out, in order
   };
-  const Case cases[] = {{1, {1}}, {6, {6}}, {64, {64}}, {130, {64, 64, 2}}};
+  // At 19200 baud six bytes fit in the hold time; at 1200 baud none do.
+  const Case cases[] = {{CBR_19200, 1, {1}}, {CBR_19200, 6, {6}}, {CBR_19200, 13, {6, 6, 1}}, {CBR_1200, 3, {1, 1, 1}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.write_size);
+    SCOPED_TRACE(testing::Message() << c.baud << " baud, " << c.write_size << " bytes");
     rxemu::RealTimeLine line(Clock::now());
     winplat::LoopbackLineSettings settings;
-    settings.baud_rate = CBR_19200;
+    settings.baud_rate = c.baud;
     line.SetDeviceSettings(settings);
     line.SetHostSettings(settings);
     Idle device;

@@ -6,9 +6,6 @@
 namespace pagestack {
 namespace {
 
-constexpr std::uint32_t kHeaderBit = 1u << 21;
-constexpr std::uint32_t kLastWordBit = 1u << 22;
-constexpr std::uint32_t kErrorBit = 1u << 23;
 constexpr std::uint32_t kAllSpaceWord = 0xCCCCC;  // five numeric spaces
 constexpr std::uint8_t kFramesBeforeTimeout = 32;
 
@@ -30,8 +27,12 @@ void Decoder::MessageWord(std::uint32_t& word, int phase) {
     // A slot whose node has left the phase's active list (dropped, finished,
     // or taken again by another phase) takes nothing: its message, if it has
     // one now, is someone else's.
-    if (ps.first_slot != nullptr && ps.first_slot->list == Active(phase)) StoreWord(*ps.first_slot, word);
-    if (ps.second_slot != nullptr && ps.second_slot->list == Active(phase)) StoreWord(*ps.second_slot, word);
+    if (ps.first_slot != nullptr && ps.first_slot->list == Active(phase) && !StoreMiddleWord(*ps.first_slot, word)) {
+      StoreWord(*ps.first_slot, word);
+    }
+    if (ps.second_slot != nullptr && ps.second_slot->list == Active(phase) && !StoreMiddleWord(*ps.second_slot, word)) {
+      StoreWord(*ps.second_slot, word);
+    }
     return;
   }
   FirstMessageWord(word, phase);
@@ -330,7 +331,7 @@ void Decoder::FinishMessage(BuildNode& n) {
   if (!n.message_exists || n.slot == nullptr) return;
   m_ready_id = n.slot->identifier;
   RaiseEvent(StackEventKind::MessageReady, reinterpret_cast<DWORD_PTR>(&m_ready_id));
-  MessageStore::Release(*n.slot);
+  m_store.Release(*n.slot);
 }
 
 void Decoder::CreateAndFinishAtOnce(BuildNode& n) {

@@ -1,8 +1,6 @@
 // Decoder state: building afresh, the node lists, the event path and status reporting.
 #include "decoder.h"
 
-#include "fault.h"
-
 namespace pagestack {
 
 void Decoder::Reset() {
@@ -23,6 +21,7 @@ void Decoder::Reset() {
   m_store.Reset();
   m_reader = CharacterReader{};
   m_ready_id = 0;
+  m_fault = 0;
   m_session = session;
   ++m_builds;
 }
@@ -58,6 +57,9 @@ void Decoder::MoveToTail(BuildNode& n, NodeList list) {
 }
 
 void Decoder::RaiseEvent(StackEventKind kind, DWORD_PTR value) {
+  // A packet that has met a fault raises nothing more: the rest of it runs on
+  // a decoder that its frame rebuilds.
+  if (Faulted()) return;
   StackSession& s = *m_session;
   s.pending_error = 0;
   s.in_callback = 1;
@@ -69,7 +71,7 @@ void Decoder::RaiseEvent(StackEventKind kind, DWORD_PTR value) {
   s.in_callback = 0;
   const DWORD code = s.pending_error;
   s.pending_error = 0;
-  if (code != 0) throw StackFault{code};
+  if (code != 0) m_fault = code;
 }
 
 void Decoder::ReportStatus() {
@@ -90,7 +92,14 @@ void Decoder::RaiseRuntimeEvent(std::uint8_t code) {
   m_status.runtime_code = code;
   m_status.flags = static_cast<std::uint16_t>(m_status.flags | 2u);
   ReportStatus();
-  if ((code & 0x80) != 0) throw StackFault{CVFS_ERR_FATAL_BASE + code};
+  if ((code & 0x80) != 0 && !Faulted()) m_fault = CVFS_ERR_FATAL_BASE + code;
+}
+
+DWORD Decoder::TakeFault() {
+  DWORD code = m_fault;
+  if (code == 0 && m_store.OutOfSpace()) code = CVFS_ERR_BUILD_SPACE;
+  m_fault = 0;
+  return code;
 }
 
 const char* Decoder::Check() const {

@@ -102,13 +102,21 @@ struct CharacterReader {
   bool end = false;
 };
 
+// Marks of a stored word: fragment header, last word of a fragment; and the
+// packet's uncorrectable-error flag.
+inline constexpr std::uint32_t kHeaderBit = 1u << 21;
+inline constexpr std::uint32_t kLastWordBit = 1u << 22;
+inline constexpr std::uint32_t kErrorBit = 1u << 23;
+
 // Status word bits whose change raises a status report.
 inline constexpr std::uint16_t kStatusReportMask = 0xC0D5;
 // The character that a numeric message's digit 10 shows.
 inline constexpr std::uint8_t kNumericSpare = 0x20;
 
 // Runs on the session's thread only; no locks. Raises events through the
-// session record it is bound to; any handler may throw StackFault.
+// session record it is bound to. A fault (no store space, an error recorded
+// during the callback) throws nothing: it is kept, every later event of the
+// packet is left out, and the frame takes it with TakeFault and rebuilds.
 class Decoder {
  public:
   // Empties every list, pool and counter (the decoder "built afresh").
@@ -118,7 +126,11 @@ class Decoder {
 
   // One packet (identifier 0x80 to 0xFE already refused by the caller). The
   // word is changed in place, as message assembly marks it.
-  void ProcessPacket(std::uint32_t& word);
+  void ProcessPacket(std::uint32_t& word) {
+    if (!MiddleWordPacket(word)) DispatchPacket(word);
+  }
+  // The packet's first fault code, or 0; cleared by taking it.
+  DWORD TakeFault();
 
   // Message functions; each returns 0 or the export's failure code.
   DWORD GetAttributes(std::uint8_t id, BYTE* out);
@@ -148,12 +160,20 @@ class Decoder {
   void Free(BuildNode& n) { MoveToTail(n, NodeList::Free); }
   static NodeList Active(int phase) { return static_cast<NodeList>(1 + phase); }
 
+  // Faults. The first one counts: the store's want of space comes first when
+  // it is there, as no event (which could record another) is raised after it.
+  bool Faulted() const { return m_fault != 0 || m_store.OutOfSpace(); }
+
   // Events.
   void RaiseEvent(StackEventKind kind, DWORD_PTR value);
   void RaiseRuntimeEvent(std::uint8_t code);
   void ReportStatus();
 
-  // Intake.
+  // Intake. The ordinary middle word of a message, the packet that most of a
+  // stream is, is stored inline by the caller's frame; every other packet
+  // takes the general dispatch, out of line.
+  bool MiddleWordPacket(std::uint32_t& word);
+  [[gnu::noinline]] void DispatchPacket(std::uint32_t& word);
   void BlockInfo(std::uint32_t word);
   void Address(std::uint32_t word, int phase);
   void WordPacket(std::uint32_t& word, int phase);
@@ -168,7 +188,8 @@ class Decoder {
   void SecondVectorWord(std::uint32_t& word, int phase);
   bool Continuation(BuildNode& n, std::uint32_t& header);
   void CreateMessage(BuildNode& n, std::uint32_t* header);
-  void StoreWord(BuildNode& n, std::uint32_t& word);
+  [[gnu::noinline]] void StoreWord(BuildNode& n, std::uint32_t& word);
+  bool StoreMiddleWord(BuildNode& n, std::uint32_t& word);
   void FinishMessage(BuildNode& n);
   void CreateAndFinishAtOnce(BuildNode& n);
   void ShortMessage(BuildNode& n, std::uint32_t& vector);
@@ -200,7 +221,46 @@ class Decoder {
   BYTE m_scratch_attributes[CVFS_ATTRIBUTE_BYTES] = {};
   StackSession* m_session = nullptr;
   std::uint64_t m_builds = 0;
+  DWORD m_fault = 0;
 };
+
+// The ordinary word in the middle of a message: no header, not the word after
+// it, not the last, without the error flag, in the current block of a message
+// that is still stored. Then StoreWord would only clear the two marks, add to
+// the checksum, append the three bytes and count the word; done here without
+// its general steps. False, changing nothing, for any other word.
+inline bool Decoder::StoreMiddleWord(BuildNode& n, std::uint32_t& x) {
+  if (!n.message_exists || n.expect_header || n.expect_second || n.words_remaining <= 1 || (x & kErrorBit) != 0) {
+    return false;
+  }
+  if (n.slot == nullptr) return false;
+  MessageSlot& slot = *n.slot;
+  if (slot.error || slot.offset + 3 > kBlockSize) return false;
+  x &= ~(kHeaderBit | kLastWordBit);
+  n.checksum = static_cast<std::uint16_t>(n.checksum + ((x >> 16) & 0x1F) + ((x >> 8) & 0xFF) + (x & 0xFF));
+  const BYTE bytes[3] = {static_cast<BYTE>(x), static_cast<BYTE>(x >> 8), static_cast<BYTE>(x >> 16)};
+  m_store.Write(slot, bytes, 3);
+  if (!m_phases[n.phase].second_vector_pending) ++n.next_word;
+  --n.words_remaining;
+  return true;
+}
+
+// A message word of a phase whose message is taking words, with a single
+// taker, stored as its ordinary middle word. False, changing nothing, for any
+// other packet: the general dispatch then does all of it.
+inline bool Decoder::MiddleWordPacket(std::uint32_t& word) {
+  const auto id = static_cast<std::uint8_t>(word >> 24);
+  if (id < 0x02 || id > 0x57) return false;
+  const int phase = static_cast<int>((word >> 21) & 3u);
+  const PhaseState& ps = m_phases[phase];
+  if (!ps.words_active || ps.second_vector_pending || ps.vectors_expected != 0) return false;
+  BuildNode* first = ps.first_slot;
+  if (first == nullptr || first->list != Active(phase)) return false;
+  if (ps.second_slot != nullptr && ps.second_slot->list == Active(phase)) return false;
+  if (!StoreMiddleWord(*first, word)) return false;
+  m_part_id_seen = false;
+  return true;
+}
 
 // Bit field of a stored word: `count` bits at position `h` (21 = bit 0),
 // lowest bit first, cut at bit 20; min(count, h) bits are taken.

@@ -1,12 +1,14 @@
 // The stack's exports: library load, per-thread sessions, the common call frame and the fault rule.
 #include <pagestack/pagestack.h>
 #include <winplat/base.h>
+#include <winplat/last_error_slot.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "decoder.h"
 #include "exports.h"
-#include "fault.h"
 
 namespace pagestack {
 namespace {
@@ -54,29 +56,54 @@ DWORD FaultRule(StackSession& s, DWORD code) {
   return code;
 }
 
-enum class FaultCodes { Kept, AsStackException };
+// The calling thread's session when `session` is its valid handle, else null.
+StackSession* FrameSession(DWORD session) {
+  if (session != g_process.tls_index) return nullptr;
+  StackSession* s = t_session;
+  const Decoder* decoder = g_process.decoder;
+  // A session replaced by one started on another thread is no longer valid.
+  if (s == nullptr || decoder == nullptr || decoder->Session() != s) return nullptr;
+  return s;
+}
+
+// The operation, with anything it lets escape taken as a stack exception.
+// The stack's own faults throw nothing (a thrown object is allocated); the
+// packet step passes them to the fault rule itself.
+template <typename Operation>
+DWORD Guarded(StackSession& s, Operation&& operation) {
+  try {
+    return operation(*g_process.decoder, s);
+  } catch (...) {
+    return FaultRule(s, CVFS_ERR_STACK_EXCEPTION);
+  }
+}
 
 // The common frame: session check, the operation, faults to the fault rule,
 // the last error set on every call.
 template <typename Operation>
-BOOL RunFrame(DWORD session, FaultCodes faults, Operation&& operation) {
-  DWORD code = CVFS_ERR_SESSION;
-  if (session == g_process.tls_index) {
-    StackSession* s = t_session;
-    Decoder* decoder = g_process.decoder;
-    // A session replaced by one started on another thread is no longer valid.
-    if (s != nullptr && decoder != nullptr && decoder->Session() == s) {
-      try {
-        code = operation(*decoder, *s);
-      } catch (const StackFault& fault) {
-        code = FaultRule(*s, faults == FaultCodes::Kept ? fault.code : CVFS_ERR_STACK_EXCEPTION);
-      } catch (...) {
-        code = FaultRule(*s, CVFS_ERR_STACK_EXCEPTION);
-      }
-    }
-  }
-  SetLastError(code);
+BOOL RunFrame(DWORD session, Operation&& operation) {
+  StackSession* s = FrameSession(session);
+  const DWORD code = s == nullptr ? CVFS_ERR_SESSION : Guarded(*s, operation);
+  winplat::StoreLastError(code);
   return code == 0 ? TRUE : FALSE;
+}
+
+// One packet of CVFSProcessPacket or of a batch.
+DWORD ProcessOnePacket(Decoder& decoder, StackSession& s, BYTE* packet) {
+  if (packet == nullptr) return CVFS_ERR_ILLEGAL_PACKET;
+  std::uint32_t word = static_cast<std::uint32_t>(packet[0]) | (static_cast<std::uint32_t>(packet[1]) << 8) |
+                       (static_cast<std::uint32_t>(packet[2]) << 16) | (static_cast<std::uint32_t>(packet[3]) << 24);
+  const BYTE id = packet[3];
+  if (id >= 0x80 && id <= 0xFE) return CVFS_ERR_ILLEGAL_PACKET;
+  // A packet fed from inside the callback would walk lists that are being walked.
+  if (s.in_callback != 0) return CVFS_ERR_STACK_EXCEPTION;
+  decoder.ProcessPacket(word);
+  // A faulted packet's bytes are left as they came.
+  if (const DWORD fault = decoder.TakeFault(); fault != 0) return FaultRule(s, fault);
+  packet[0] = static_cast<BYTE>(word);
+  packet[1] = static_cast<BYTE>(word >> 8);
+  packet[2] = static_cast<BYTE>(word >> 16);
+  return 0;
 }
 
 }  // namespace
@@ -86,7 +113,6 @@ const Decoder* CurrentDecoder() { return g_process.decoder; }
 }  // namespace pagestack
 
 using pagestack::Decoder;
-using pagestack::FaultCodes;
 using pagestack::g_process;
 using pagestack::RunFrame;
 using pagestack::StackSession;
@@ -160,25 +186,44 @@ PAGESTACK_EXPORT BOOL CVFSShutdown(DWORD session) {
 }
 
 PAGESTACK_EXPORT BOOL CVFSProcessPacket(DWORD session, BYTE* packet) {
-  return RunFrame(session, FaultCodes::Kept, [packet](Decoder& decoder, StackSession& s) -> DWORD {
-    if (packet == nullptr) return CVFS_ERR_ILLEGAL_PACKET;
-    std::uint32_t word = static_cast<std::uint32_t>(packet[0]) | (static_cast<std::uint32_t>(packet[1]) << 8) |
-                         (static_cast<std::uint32_t>(packet[2]) << 16) |
-                         (static_cast<std::uint32_t>(packet[3]) << 24);
-    const BYTE id = packet[3];
-    if (id >= 0x80 && id <= 0xFE) return CVFS_ERR_ILLEGAL_PACKET;
-    // A packet fed from inside the callback would walk lists that are being walked.
-    if (s.in_callback != 0) return CVFS_ERR_STACK_EXCEPTION;
-    decoder.ProcessPacket(word);
-    packet[0] = static_cast<BYTE>(word);
-    packet[1] = static_cast<BYTE>(word >> 8);
-    packet[2] = static_cast<BYTE>(word >> 16);
-    return 0;
+  return RunFrame(session, [packet](Decoder& decoder, StackSession& s) -> DWORD {
+    return pagestack::ProcessOnePacket(decoder, s, packet);
   });
 }
 
+PAGESTACK_EXPORT BOOL CVFSProcessPackets(DWORD session, PacketBatch* batch) {
+  if (batch == nullptr) {
+    SetLastError(CVFS_ERR_ILLEGAL_PACKET);
+    return FALSE;
+  }
+  // The callback may touch the caller's record: what the batch is stays as it came.
+  BYTE* const packets = batch->packets;
+  const DWORD count = batch->count;
+  DWORD* const results = batch->results;
+  StackSession* s = pagestack::FrameSession(session);
+  DWORD failed = 0;
+  DWORD last_failure = s == nullptr ? CVFS_ERR_SESSION : 0;
+  for (DWORD i = 0; i < count; ++i) {
+    batch->current = i;
+    BYTE* packet = packets == nullptr ? nullptr : packets + 4 * static_cast<std::size_t>(i);
+    const DWORD code =
+        s == nullptr ? CVFS_ERR_SESSION
+                     : pagestack::Guarded(*s, [packet](Decoder& decoder, StackSession& session_record) {
+                         return pagestack::ProcessOnePacket(decoder, session_record, packet);
+                       });
+    if (results != nullptr) results[i] = code;
+    if (code != 0) {
+      ++failed;
+      last_failure = code;
+    }
+  }
+  batch->failed = s == nullptr ? count : failed;
+  winplat::StoreLastError(last_failure);
+  return last_failure == 0 ? TRUE : FALSE;
+}
+
 PAGESTACK_EXPORT BOOL CVFSGetMsgAttrib(DWORD session, const BYTE* message, BYTE* attributes, DWORD /*reserved*/) {
-  return RunFrame(session, FaultCodes::AsStackException, [=](Decoder& decoder, StackSession&) -> DWORD {
+  return RunFrame(session, [=](Decoder& decoder, StackSession&) -> DWORD {
     if (message == nullptr) return CVFS_ERR_MESSAGE;
     return decoder.GetAttributes(*message, attributes);
   });
@@ -186,14 +231,14 @@ PAGESTACK_EXPORT BOOL CVFSGetMsgAttrib(DWORD session, const BYTE* message, BYTE*
 
 PAGESTACK_EXPORT BOOL CVFSGetMsg(DWORD session, const BYTE* message, BYTE* buffer, DWORD length,
                                  MessageReadInfo* info) {
-  return RunFrame(session, FaultCodes::AsStackException, [=](Decoder& decoder, StackSession&) -> DWORD {
+  return RunFrame(session, [=](Decoder& decoder, StackSession&) -> DWORD {
     if (message == nullptr) return CVFS_ERR_MESSAGE;
     return decoder.GetMessage(*message, buffer, length, info);
   });
 }
 
 PAGESTACK_EXPORT BOOL CVFSDeleteMsg(DWORD session, const BYTE* message) {
-  return RunFrame(session, FaultCodes::AsStackException, [=](Decoder& decoder, StackSession&) -> DWORD {
+  return RunFrame(session, [=](Decoder& decoder, StackSession&) -> DWORD {
     if (message == nullptr) return CVFS_ERR_MESSAGE;
     return decoder.DeleteMessage(*message);
   });

@@ -23,7 +23,7 @@ constexpr std::uint8_t kLastVectorWord = 87;
 
 }  // namespace
 
-void Decoder::ProcessPacket(std::uint32_t& word) {
+void Decoder::DispatchPacket(std::uint32_t& word) {
   const auto id = static_cast<std::uint8_t>(word >> 24);
   const int phase = static_cast<int>((word >> 21) & 3u);
   if (id != 0xFF) m_part_id_seen = false;

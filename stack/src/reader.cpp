@@ -126,43 +126,95 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
   const DWORD count = length < r.total ? length : r.total;
   DWORD fragments = 0;
   const int b = r.bits_per_char;
-  for (DWORD i = 0; i < count; ++i) {
+  const bool plain_type = b > 0 && r.vector_type != VectorType::ShortMessage;
+  const unsigned char_mask = b >= 32 ? ~0u : (1u << b) - 1u;
+  unsigned sum = 0;  // of the bytes delivered, for the signature
+  for (DWORD i = 0; i < count;) {
     // Most characters lie wholly inside a word already loaded, in a message
-    // that is not a short one, with more characters to come, and are no
-    // candidate fill (not in a fragment's last word of a fill type before the
-    // message's last word): then no word, fragment, fill or end rule of
-    // ReadCharacter applies, and the character is the word's next `b` bits.
+    // that is not a short one, and are no candidate fill (not in a
+    // fragment's last word of a fill type before the message's last word):
+    // then no word, fragment, fill or end rule of ReadCharacter applies, and
+    // the word's next characters are its next groups of `b` bits. How many
+    // is known once per word; they are taken in one tight loop.
     const bool may_be_fill = r.last_word && r.fill_type && r.words_read < r.words_total;
-    if (b > 0 && r.bits_left >= b && !may_be_fill && r.vector_type != VectorType::ShortMessage && r.delivered < r.total) {
-      ++r.delivered;
-      unsigned value = BitField(r.current, r.bits_left, b);
-      r.bits_left -= b;
-      if (r.numeric) value = static_cast<unsigned char>(r.table[value & 0xF]);
-      buffer[i] = static_cast<BYTE>(value & 0xFF);
+    if (plain_type && r.bits_left >= b && !may_be_fill) {
+      DWORD k = static_cast<DWORD>(r.bits_left / b);
+      if (k > count - i) k = count - i;
+      std::uint32_t bits = r.current >> (21 - r.bits_left);
+      BYTE* out = buffer + i;
+      if (r.numeric) {
+        for (DWORD j = 0; j < k; ++j, bits >>= b) {
+          const auto c = static_cast<BYTE>(r.table[bits & char_mask & 0xF]);
+          out[j] = c;
+          sum += c;
+        }
+      } else {
+        for (DWORD j = 0; j < k; ++j, bits >>= b) {
+          const auto c = static_cast<BYTE>(bits & char_mask);
+          out[j] = c;
+          sum += c;
+        }
+      }
+      r.bits_left -= static_cast<int>(k) * b;
+      r.delivered = static_cast<std::uint16_t>(r.delivered + k);
+      i += k;
       continue;
     }
-    // The same for a character that starts the next stored word, when that
-    // word is in the cursor's block, is no fragment header, and cannot hold
-    // fill: ReadCharacter would load it and take the character from its top.
-    std::uint32_t next = 0;
-    if (b > 0 && b <= 21 && r.bits_left == 0 && r.vector_type != VectorType::ShortMessage && r.delivered < r.total &&
-        m_store.PeekWordInBlock(cursor, next)) {
-      const bool header = (next & (1u << 21)) != 0 && (next & (1u << 22)) == 0;
-      const bool last = (next & (1u << 22)) != 0;
-      const bool fill_possible = last && r.fill_type && static_cast<std::uint16_t>(r.words_read + 1) < r.words_total;
-      if (!header && !fill_possible) {
+    // A word used up: the next ones, while they are in the cursor's block, are
+    // no fragment header and cannot hold fill, are loaded here and decoded
+    // whole, as ReadCharacter would take them; a word whose last character
+    // continues in the next word is left to the loop above and to
+    // ReadCharacter.
+    if (plain_type && b <= 21 && r.bits_left == 0) {
+      const auto per_word = static_cast<DWORD>(21 / b);
+      const std::uint8_t* block = m_store.CursorBlock(cursor);
+      bool loaded = false;
+      while (cursor.offset + 3 <= kBlockSize) {
+        const std::uint8_t* p = block + cursor.offset;
+        const std::uint32_t next = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                   (static_cast<std::uint32_t>(p[2]) << 16);
+        const bool header = (next & (1u << 21)) != 0 && (next & (1u << 22)) == 0;
+        const bool last = (next & (1u << 22)) != 0;
+        const bool fill_possible = last && r.fill_type && static_cast<std::uint16_t>(r.words_read + 1) < r.words_total;
+        if (header || fill_possible) break;
         cursor.offset = static_cast<std::uint8_t>(cursor.offset + 3);
         cursor.position = static_cast<std::uint16_t>(cursor.position + 3);
         r.current = next;
         r.last_word = last;
         ++r.words_read;
-        ++r.delivered;
-        unsigned value = BitField(next, 21, b);
-        r.bits_left = 21 - b;
-        if (r.numeric) value = static_cast<unsigned char>(r.table[value & 0xF]);
-        buffer[i] = static_cast<BYTE>(value & 0xFF);
-        continue;
+        loaded = true;
+        if (count - i < per_word || per_word * static_cast<DWORD>(b) != 21) {
+          r.bits_left = 21;  // the loop above takes what the word holds
+          break;
+        }
+        BYTE* out = buffer + i;
+        std::uint32_t bits = next;
+        if (r.numeric) {
+          for (DWORD j = 0; j < per_word; ++j, bits >>= b) {
+            const auto c = static_cast<BYTE>(r.table[bits & char_mask & 0xF]);
+            out[j] = c;
+            sum += c;
+          }
+        } else if (b == 7) {
+          const auto c0 = static_cast<BYTE>(bits & 0x7F);
+          const auto c1 = static_cast<BYTE>((bits >> 7) & 0x7F);
+          const auto c2 = static_cast<BYTE>((bits >> 14) & 0x7F);
+          out[0] = c0;
+          out[1] = c1;
+          out[2] = c2;
+          sum += c0 + c1 + c2;
+        } else {
+          for (DWORD j = 0; j < per_word; ++j, bits >>= b) {
+            const auto c = static_cast<BYTE>(bits & char_mask);
+            out[j] = c;
+            sum += c;
+          }
+        }
+        i += per_word;
+        r.delivered = static_cast<std::uint16_t>(r.delivered + per_word);
+        if (i == count) break;
       }
+      if (loaded) continue;
     }
     bool starts = false;
     const std::uint16_t c = ReadCharacter(r, cursor, m_store, starts);
@@ -173,11 +225,12 @@ DWORD Decoder::GetMessage(std::uint8_t id, BYTE* buffer, DWORD length, MessageRe
       break;
     }
     buffer[i] = static_cast<BYTE>(c & 0xFF);
+    sum += buffer[i];
+    ++i;
   }
   if (info != nullptr) info->fragment_starts = fragments;
+  // All `total` characters were delivered when the result is still success.
   if (result == 0 && (r.vector_type == VectorType::Alphanumeric || r.vector_type == VectorType::Binary)) {
-    unsigned sum = 0;
-    for (DWORD i = 0; i < r.total; ++i) sum += buffer[i];
     const unsigned mask = r.vector_type == VectorType::Alphanumeric ? 0x7F : 0xFF;
     if ((~sum & mask) != signature) result = CVFS_ERR_SIGNATURE;
   }

@@ -3,12 +3,8 @@
 
 #include <cstring>
 
-#include "fault.h"
 
 namespace pagestack {
-namespace {
-constexpr std::uint32_t kBuildSpaceCode = 0x20000106;
-}  // namespace
 
 void MessageStore::Reset() {
   std::memset(m_blocks, 0, sizeof m_blocks);
@@ -17,9 +13,17 @@ void MessageStore::Reset() {
   for (int b = kBlockCount - 1; b >= 0; --b) PushFree(b);
   for (MessageSlot& slot : m_slots) slot = MessageSlot{};
   m_head = -1;
+  for (int b = 0; b < kBlockCount; ++b) {
+    m_newer_message[b] = -1;
+    m_older_same_id[b] = -1;
+    m_claimed_by[b] = -1;
+  }
+  for (std::int16_t& first : m_newest_with_id) first = -1;
+  m_free_slots = (std::uint64_t{1} << kSlotCount) - 1;
   m_next_id = 0;
   m_sequence = 0;
   m_cursor = MessageSlot{};
+  m_out_of_space = false;
 }
 
 int MessageStore::Link(int block, int field) const {
@@ -34,25 +38,31 @@ void MessageStore::SetLink(int block, int field, int target) {
 }
 
 int MessageStore::PopFree() {
-  if (m_free_count == 0) throw StackFault{kBuildSpaceCode};
+  if (m_free_count == 0) {
+    m_out_of_space = true;
+    return -1;
+  }
   return m_free[--m_free_count];
 }
 
 MessageSlot* MessageStore::Create() {
-  MessageSlot* slot = nullptr;
-  for (MessageSlot& s : m_slots) {
-    if (s.identifier == kFreeSlotId) {
-      slot = &s;
-      break;
-    }
-  }
-  if (slot == nullptr) return nullptr;  // checked first so that no block is taken for nothing
+  // The first free slot: checked first so that no block is taken for nothing.
+  if (m_free_slots == 0) return nullptr;
+  const int index = __builtin_ctzll(m_free_slots);
+  MessageSlot* slot = &m_slots[index];
   const int block = PopFree();
+  if (block < 0) return nullptr;
+  m_free_slots &= ~(std::uint64_t{1} << index);
   SetLink(block, kNextBlockField, -1);
   m_blocks[block][kIdentifierOffset] = m_next_id;
   *slot = MessageSlot{static_cast<std::int16_t>(block), static_cast<std::int16_t>(block), kDataStartPosition,
                       m_next_id, kFirstDataOffset, false};
   SetLink(block, kNextMessageField, m_head);
+  if (m_head >= 0) m_newer_message[m_head] = static_cast<std::int16_t>(block);
+  m_newer_message[block] = -1;
+  m_older_same_id[block] = m_newest_with_id[m_next_id];
+  m_newest_with_id[m_next_id] = static_cast<std::int16_t>(block);
+  m_claimed_by[block] = static_cast<std::int8_t>(index);
   m_head = block;
   m_next_id = m_next_id == 254 ? 0 : static_cast<std::uint8_t>(m_next_id + 1);
   return slot;
@@ -64,6 +74,7 @@ bool MessageStore::WriteAcross(MessageSlot& slot, const std::uint8_t* bytes, int
       int next = Link(slot.current_block, kNextBlockField);
       if (next < 0) {
         next = PopFree();
+        if (next < 0) return false;
         // A recycled block still carries its old chain link; the chain must end here.
         SetLink(next, kNextBlockField, -1);
         SetLink(slot.current_block, kNextBlockField, next);
@@ -136,15 +147,6 @@ void MessageStore::OrIntoEarlierWord(MessageSlot& slot, int words_back, std::uin
   }
 }
 
-int MessageStore::Find(std::uint8_t identifier) const {
-  int block = m_head;
-  for (int guard = 0; block >= 0 && guard < kBlockCount; ++guard) {
-    if (m_blocks[block][kIdentifierOffset] == identifier) return block;
-    block = Link(block, kNextMessageField);
-  }
-  return -1;
-}
-
 bool MessageStore::OpenCursor(std::uint8_t identifier) {
   const int block = Find(identifier);
   if (block < 0) return false;
@@ -155,29 +157,28 @@ bool MessageStore::OpenCursor(std::uint8_t identifier) {
 
 
 bool MessageStore::Delete(std::uint8_t identifier) {
-  int previous = -1;
-  int block = m_head;
-  for (int guard = 0; block >= 0 && guard < kBlockCount; ++guard) {
-    if (m_blocks[block][kIdentifierOffset] == identifier) break;
-    previous = block;
-    block = Link(block, kNextMessageField);
-  }
-  if (block < 0 || m_blocks[block][kIdentifierOffset] != identifier) return false;
+  const int block = m_newest_with_id[identifier];
+  if (block < 0) return false;
+  m_newest_with_id[identifier] = m_older_same_id[block];
   const int after = Link(block, kNextMessageField);
-  if (previous < 0) {
+  const int newer = m_newer_message[block];
+  if (newer < 0) {
     m_head = after;
   } else {
-    SetLink(previous, kNextMessageField, after);
+    SetLink(newer, kNextMessageField, after);
   }
+  if (after >= 0) m_newer_message[after] = static_cast<std::int16_t>(newer);
   int b = block;
   for (int guard = 0; b >= 0 && guard < kBlockCount; ++guard) {
     const int next = Link(b, kNextBlockField);
     PushFree(b);
     b = next;
   }
-  for (MessageSlot& slot : m_slots) {
-    if (slot.first_block == block) slot.error = true;
-  }
+  // Only the slot last claimed for this block can still be writing its
+  // message: a slot claimed for it before has had its error set by the
+  // deletion that freed the block, or has been claimed anew since.
+  const int slot = m_claimed_by[block];
+  if (slot >= 0 && m_slots[slot].first_block == block) m_slots[slot].error = true;
   return true;
 }
 
@@ -216,8 +217,31 @@ const char* MessageStore::Check() const {
   for (int b = 0; b < kBlockCount; ++b) {
     if (owner[b] == 0) return "block lost: neither free nor in a chain";
   }
-  for (const MessageSlot& slot : m_slots) {
+  // The lookup tables agree with the list: newer neighbours, and per identifier
+  // the newest message first, then each older one in list order.
+  std::int16_t expected_by_id[256];
+  for (std::int16_t& first : expected_by_id) first = -2;  // -2: not met yet on the list
+  int newer = -1;
+  for (int first = m_head; first >= 0; first = Link(first, kNextMessageField)) {
+    if (m_newer_message[first] != newer) return "newer-message link differs from the list";
+    const std::uint8_t id = m_blocks[first][kIdentifierOffset];
+    if (expected_by_id[id] == -2) {
+      if (m_newest_with_id[id] != first) return "identifier lookup misses the newest message";
+    } else if (m_older_same_id[expected_by_id[id]] != first) {
+      return "older message of an identifier out of order";
+    }
+    expected_by_id[id] = static_cast<std::int16_t>(first);
+    newer = first;
+  }
+  for (int id = 0; id < 256; ++id) {
+    if (expected_by_id[id] == -2 && m_newest_with_id[id] != -1) return "identifier lookup names a deleted message";
+    if (expected_by_id[id] >= 0 && m_older_same_id[expected_by_id[id]] != -1) return "oldest message of an identifier links on";
+  }
+  for (int i = 0; i < kSlotCount; ++i) {
+    const MessageSlot& slot = m_slots[i];
+    if (((m_free_slots >> i) & 1u) != (slot.identifier == kFreeSlotId ? 1u : 0u)) return "free-slot bits differ";
     if (slot.identifier == kFreeSlotId || slot.error) continue;
+    if (m_claimed_by[slot.first_block] != i) return "busy slot not the one claimed for its block";
     if (slot.first_block < 0 || owner[slot.first_block] != 2) return "busy slot names no stored message";
     if (m_blocks[slot.first_block][kIdentifierOffset] != slot.identifier) return "busy slot identifier differs";
     if (slot.current_block < 0 || owner[slot.current_block] != 2) return "busy slot cursor outside its chain";

@@ -40,17 +40,17 @@ class MessageStore {
   // identifiers and the sequence counter at 0.
   void Reset();
 
-  // Creates a message and claims a slot for writing it. Throws StackFault
-  // 0x20000106 when no block is free. Returns null, taking nothing, when all
-  // slots are busy.
+  // Creates a message and claims a slot for writing it. Returns null, taking
+  // nothing, when all slots are busy, and when no block is free (which also
+  // marks the store out of space).
   MessageSlot* Create();
 
   // The 14 attribute bytes of the slot's message.
   std::uint8_t* Attributes(const MessageSlot& slot) { return &m_blocks[slot.first_block][kAttributeOffset]; }
 
-  // Appends bytes through the slot, growing the chain as needed (throws
-  // StackFault 0x20000106 when no block is free). Returns false, writing
-  // nothing, when the slot's message was deleted.
+  // Appends bytes through the slot, growing the chain as needed. Returns
+  // false, writing nothing, when the slot's message was deleted, and stops
+  // with false when no block is free (the store is then out of space).
   bool Write(MessageSlot& slot, const std::uint8_t* bytes, int count) {
     if (slot.error) return false;
     if (slot.offset + count <= kBlockSize) {  // the common case: no block boundary
@@ -67,7 +67,10 @@ class MessageStore {
   void OrIntoEarlierWord(MessageSlot& slot, int words_back, std::uint32_t bits);
 
   // Ends writing: the slot becomes free, the message stays stored.
-  static void Release(MessageSlot& slot) { slot.identifier = kFreeSlotId; }
+  void Release(MessageSlot& slot) {
+    slot.identifier = kFreeSlotId;
+    m_free_slots |= std::uint64_t{1} << (&slot - m_slots);
+  }
 
   // Read cursor (one, shared): open on the newest message with the
   // identifier, read data bytes in order, close.
@@ -115,12 +118,14 @@ class MessageStore {
            (static_cast<std::uint32_t>(p[2]) << 16);
     return true;
   }
+  // The bytes of the cursor's block, for a reader that takes whole words from it.
+  const std::uint8_t* CursorBlock(const MessageSlot& cursor) const { return m_blocks[cursor.current_block]; }
   const MessageSlot& Cursor() const { return m_cursor; }
   void SetCursor(const MessageSlot& cursor) { m_cursor = cursor; }
   void CloseCursor() { m_cursor.identifier = kFreeSlotId; }
 
   // First block of the newest message with the identifier, or -1.
-  int Find(std::uint8_t identifier) const;
+  int Find(std::uint8_t identifier) const { return m_newest_with_id[identifier]; }
 
   // Deletes the newest message with the identifier; its blocks are free at
   // once. False when none is stored.
@@ -142,6 +147,9 @@ class MessageStore {
   // numbers relative to the next ones to be handed out.
   void AppendImage(std::string& out) const;
   void AppendSlotImage(std::string& out, const MessageSlot* slot) const;
+  // A message could not be created or grown for want of a free block since
+  // the last Reset: the packet's "Out of message build space" fault.
+  bool OutOfSpace() const { return m_out_of_space; }
   int StoredMessages() const;
   int BusySlots() const;
 
@@ -160,6 +168,16 @@ class MessageStore {
   int m_free_count = 0;
   MessageSlot m_slots[kSlotCount];
   int m_head = -1;  // newest stored message
+  // Lookup and deletion without walking the stored-message list or scanning the
+  // slots. By first block: the newer neighbour on that list, the next older
+  // message with the same identifier, and the slot last claimed for it.
+  // By identifier: the newest message that carries it. Free slots as bits.
+  std::int16_t m_newer_message[kBlockCount];
+  std::int16_t m_older_same_id[kBlockCount];
+  std::int8_t m_claimed_by[kBlockCount];
+  std::int16_t m_newest_with_id[256];
+  std::uint64_t m_free_slots = 0;
+  bool m_out_of_space = false;
   std::uint8_t m_next_id = 0;
   std::uint16_t m_sequence = 0;
   MessageSlot m_cursor;

@@ -1,4 +1,4 @@
-// Public interface of libpagestack.so: the paging protocol stack's seven C exports.
+// Public interface of libpagestack.so: the paging protocol stack's seven C exports and its batch entry.
 #pragma once
 
 #include <winplat/types.h>
@@ -105,6 +105,26 @@ BOOL CVFSShutdown(DWORD session);
 // A call from a thread without a session, or with a null packet, fails with
 // CVFS_ERR_SESSION and CVFS_ERR_ILLEGAL_PACKET respectively.
 BOOL CVFSProcessPacket(DWORD session, BYTE* packet);
+
+// Many packets in one call, for readers of packet logs: the same as calling
+// CVFSProcessPacket for each packet in order (the same events, the same
+// changes to the bytes, the same per-packet results, faults and rebuilds
+// included), with the call's own cost paid once.
+struct PacketBatch {
+  BYTE* packets;   // `count` packets of four bytes back to back, as CVFSProcessPacket takes them
+  DWORD count;
+  DWORD* results;  // null, or `count` values: each packet's last error as CVFSProcessPacket leaves it
+  DWORD current;   // written: the index of the packet being processed (the callback may read it)
+  DWORD failed;    // written: how many packets failed
+};
+
+// Returns 1 when every packet succeeded (last error 0), else 0 with the last
+// error set to the code of the last packet that failed. A null batch fails
+// with CVFS_ERR_ILLEGAL_PACKET; a wrong session fails with CVFS_ERR_SESSION
+// (every packet so marked, and even when `count` is 0); a null `packets`
+// fails each of its `count` packets with CVFS_ERR_ILLEGAL_PACKET. From inside
+// the callback each packet is refused as CVFSProcessPacket refuses it.
+BOOL CVFSProcessPackets(DWORD session, PacketBatch* batch);
 
 // The message functions read only the identifier byte at `message`; a null
 // message fails with CVFS_ERR_MESSAGE.

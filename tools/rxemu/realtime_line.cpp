@@ -16,12 +16,23 @@ void RealTimeLine::SetTimer(std::uint32_t id, std::chrono::nanoseconds delay) {
 }
 
 void RealTimeLine::Send(std::span<const BYTE> bytes) {
-  const auto step = winplat::CharacterTime(m_device_settings);
+  const auto step = std::chrono::duration_cast<Clock::duration>(winplat::CharacterTime(m_device_settings));
   m_tx_free = std::max(m_tx_free, Clock::now());
-  for (BYTE b : bytes) {
-    m_tx_free += std::chrono::duration_cast<Clock::duration>(step);
-    m_out.push_back({m_tx_free, b, m_device_settings});
+  Clock::time_point chunk_first{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    m_tx_free += step;
+    if (i == 0 || m_out.back().ends_chunk) chunk_first = m_tx_free;
+    m_out.push_back({m_tx_free, bytes[i], m_device_settings, false});
+    m_out.back().ends_chunk = i + 1 == bytes.size() || m_tx_free + step - chunk_first > kMaxHold;
   }
+}
+
+std::size_t RealTimeLine::DueBytes(Clock::time_point now) const {
+  std::size_t due = 0;
+  for (std::size_t i = 0; i < m_out.size() && m_out[i].due <= now; ++i) {
+    if (m_out[i].ends_chunk) due = i + 1;
+  }
+  return due;
 }
 
 void RealTimeLine::DropPendingToHost() {
@@ -47,8 +58,7 @@ void RealTimeLine::Service(winplat::LoopbackDevice& device, std::vector<std::uin
     m_timers.erase(due);
     device.OnTimer(id);
   }
-  const auto now = Clock::now();
-  while (!m_out.empty() && m_out.front().due <= now) {
+  for (std::size_t due = DueBytes(Clock::now()); due > 0; --due) {
     DWORD byte_errors = 0;
     to_host.push_back(winplat::ReframeCharacter(m_out.front().value, m_out.front().sent_as, m_host_settings,
                                                 byte_errors));
@@ -60,7 +70,13 @@ void RealTimeLine::Service(winplat::LoopbackDevice& device, std::vector<std::uin
 RealTimeLine::Clock::time_point RealTimeLine::NextDeadline() const {
   Clock::time_point next = Clock::time_point::max();
   for (const auto& [id, at] : m_timers) next = std::min(next, at);
-  if (!m_out.empty()) next = std::min(next, m_out.front().due);
+  // The end of the first chunk: its earlier bytes wait for it.
+  for (const OutByte& b : m_out) {
+    if (b.ends_chunk) {
+      next = std::min(next, b.due);
+      break;
+    }
+  }
   return next;
 }
 

@@ -53,7 +53,14 @@ class RealTimeLine final : public winplat::LoopbackLine {
     Clock::time_point due;
     BYTE value;
     winplat::LoopbackLineSettings sent_as;
+    bool ends_chunk;  // forwarded with the bytes held before it
   };
+  // A frame at 19200 baud (six bytes, 2.6 ms from its first byte's end to
+  // its last's) goes whole; at 1200 baud, where the host times the
+  // identification's first byte, every byte goes on its own.
+  static constexpr std::chrono::microseconds kMaxHold{3000};
+  // Bytes up to the last chunk end due by `now`.
+  std::size_t DueBytes(Clock::time_point now) const;
   Clock::time_point m_origin;
   std::map<std::uint32_t, Clock::time_point> m_timers;
   std::deque<OutByte> m_out;

@@ -239,6 +239,9 @@ def scenario_replay(args, work, procs):
     statuses = sub.statuses()
     check(statuses and statuses[-1] == 'offline', 'the last status is not "offline": %s' % statuses[-3:])
     check(any('"link":"up"' in s for s in statuses), 'no status with the link up: %s' % statuses)
+    for status in statuses[:-1]:
+        errors = list(validator.iter_errors(json.loads(status)))
+        check(not errors, 'a published status does not fit the schema: %s' % (errors[:1],))
     print('replay: %d packets, %d messages through the broker in %.1f s: %.0f messages/s'
           % (packets, len(got), seconds, len(got) / seconds))
 
